@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Korvanex need,
+# but only those that are missing, so a second run costs a few dpkg queries.
+# Usage: scripts/deps.sh run|test
+set -euo pipefail
+mode=${1:-run}
+
+build_pkgs=(build-essential cmake ninja-build pkg-config gettext
+  libwxgtk3.2-dev libssh-dev libserialport-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libzip-dev libicu-dev libsecret-1-dev libssl-dev
+  fonts-dejavu-core fonts-noto-cjk librsvg2-bin)
+test_pkgs=(libgtest-dev libgmock-dev xvfb xauth x11-utils x11-apps xdotool imagemagick
+  openssh-server openssh-client socat adb gnome-keyring dbus dbus-x11 libsecret-tools
+  clang libclang-rt-dev procps)
+
+pkgs=("${build_pkgs[@]}")
+[ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
