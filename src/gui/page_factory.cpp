@@ -1,0 +1,46 @@
+#include "gui/page_factory.h"
+
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "gui/i18n.h"
+
+namespace korvanex {
+namespace {
+
+// A page for session kinds whose page class this build does not have yet: it keeps its
+// configuration and answers the page contract, but never connects.
+class PlaceholderPage : public wxPanel, public SessionPage {
+ public:
+  PlaceholderPage(wxWindow* parent, const SessionConfig& config) : wxPanel(parent), config(config) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(this, wxID_ANY, wxs(config.title)), 0, wxALL, 12);
+    SetSizer(sizer);
+  }
+  wxString get_display_name() const override { return wxs(config.title); }
+  void set_display_name(const wxString& name) override {
+    wxString n = name;
+    n.Trim(true).Trim(false);
+    config.title = n.empty() ? config.host : u8s(n);
+  }
+  SessionConfig export_config() const override { return config; }
+  bool is_connected() const override { return false; }
+  bool supports_sftp() const override { return false; }
+  bool supports_status_panel() const override { return false; }
+  void connect() override {}
+  void disconnect() override {}
+  void close_page() override {}
+
+  SessionConfig config;
+};
+
+}  // namespace
+
+PageFactory default_page_factory() {
+  return [](wxNotebook* parent, MainFrame*, const SessionConfig& config) -> wxWindow* {
+    return new PlaceholderPage(parent, config);
+  };
+}
+
+}  // namespace korvanex
