@@ -413,6 +413,9 @@ void MainFrame::_bind_menu_handlers() {
   Bind(wxEVT_MENU, &MainFrame::_on_tab_close_all, this, ID_TAB_CLOSE_ALL);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_MENU_FILE_EXIT);
   Bind(wxEVT_MENU_OPEN, &MainFrame::_on_menu_open, this);
+  _bind_history_handlers();
+  _bind_session_handlers();
+  _bind_command_handlers();
 }
 
 void MainFrame::_on_menu_open(wxMenuEvent& event) {

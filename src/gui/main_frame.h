@@ -57,6 +57,36 @@ class MainFrame : public wxFrame {
   // Menus and pop-ups
   void show_new_session_menu(wxWindow* anchor = nullptr);
 
+  // ---- Session history (main_frame_history.cpp) ----
+  std::vector<SessionConfig> _load_session_history();
+  void _save_session_history();
+  void _record_session_history(const SessionConfig& config);
+  void open_history_session(int index);
+  void _rename_history_session(int index);
+  void _edit_history_session(int index);
+  void _delete_history_session(int index);
+  void _clear_history_sessions();
+  void _refresh_welcome_history();
+
+  // ---- New sessions and their dialogs (main_frame_sessions.cpp) ----
+  void _open_new_ssh_dialog();
+  void _open_new_sftp_dialog();
+  void _open_new_status_dialog();
+  void _open_new_serial_dialog();
+  void _open_new_local_dialog();
+  void _open_new_adb_shell();
+  SessionConfig _default_config_for_kind(const std::string& kind) const;
+  std::string _serial_display_for_history(const std::string& port_name, const std::string& fallback = "") const;
+  // Shows the kind's dialog filled with `config`; true and the edited record on OK.
+  bool _edit_session_config(SessionConfig& config);
+
+  // ---- Menu-bar commands (main_frame_commands.cpp) ----
+  void _on_fwflash_tool(wxCommandEvent& event);
+  void _on_top_status_tool(wxCommandEvent& event);
+  void languageTabFunc(const std::string& language);
+  void _open_url(const std::string& url, const wxString& caption);
+  void show_shortcuts_menu(wxWindow* anchor = nullptr);
+
   // Accessors for the pieces other windows and tests work with.
   wxNotebook* notebook = nullptr;
   SessionHistoryPanel* history_panel = nullptr;
@@ -92,6 +122,10 @@ class MainFrame : public wxFrame {
  private:
   void _build_menu_bar();
   void _bind_menu_handlers();
+  // Each command file binds its own handlers.
+  void _bind_history_handlers();
+  void _bind_session_handlers();
+  void _bind_command_handlers();
   void _position_top_buttons();
   void _on_session_area_size(wxSizeEvent& event);
   void _on_page_changed(wxBookCtrlEvent& event);
