@@ -1,0 +1,735 @@
+// The control-sequence interpreter of TerminalBuffer: C0 controls, ESC sequences, CSI
+// sequences with their parameters, OSC titles, and the strings that are consumed unseen
+// (DCS, SOS, PM, APC). The states follow the DEC/ANSI parser diagram (see
+// terminal_internal.h). Answers to queries go to the reply sink and are built only from the
+// terminal's own state: nothing the host sent is echoed back except mode numbers it asked
+// about, re-formatted as numbers.
+//
+// Bounds: parameters are clamped while they are parsed, at most kMaxParams are kept, OSC
+// payloads stop growing at kMaxOsc characters, and strings that are ignored are not stored.
+#include <algorithm>
+#include <cstdio>
+
+#include "terminal/terminal_internal.h"
+#include "terminal/utf8.h"
+
+namespace korvanex {
+
+namespace {
+
+constexpr long kMaxParamValue = 9999999;
+constexpr std::size_t kMaxOsc = 4096;
+
+constexpr char32_t ESC = 0x1B;
+constexpr char32_t CAN = 0x18;
+constexpr char32_t SUB = 0x1A;
+
+// DEC special graphics for 0x5F-0x7E: line drawing and a few symbols.
+constexpr char32_t kDecGraphics[32] = {
+    0x00A0,  // _ blank
+    0x25C6,  // ` diamond
+    0x2592,  // a checker board
+    0x2409,  // b HT
+    0x240C,  // c FF
+    0x240D,  // d CR
+    0x240A,  // e LF
+    0x00B0,  // f degree
+    0x00B1,  // g plus/minus
+    0x2424,  // h NL
+    0x240B,  // i VT
+    0x2518,  // j lower right corner
+    0x2510,  // k upper right corner
+    0x250C,  // l upper left corner
+    0x2514,  // m lower left corner
+    0x253C,  // n crossing lines
+    0x23BA,  // o scan line 1
+    0x23BB,  // p scan line 3
+    0x2500,  // q horizontal line (scan line 5)
+    0x23BC,  // r scan line 7
+    0x23BD,  // s scan line 9
+    0x251C,  // t left tee
+    0x2524,  // u right tee
+    0x2534,  // v bottom tee
+    0x252C,  // w top tee
+    0x2502,  // x vertical line
+    0x2264,  // y less than or equal
+    0x2265,  // z greater than or equal
+    0x03C0,  // { pi
+    0x2260,  // | not equal
+    0x00A3,  // } pound sign
+    0x00B7,  // ~ centred dot
+};
+
+bool is_final(char32_t c) { return c >= 0x40 && c <= 0x7E; }
+
+}  // namespace
+
+void TerminalBuffer::clear_params() {
+  nparams_ = 0;
+  param_started_ = false;
+  marker_ = 0;
+  intermediate_ = 0;
+  intermediates_ = 0;
+  params_[0] = 0;
+  colon_[0] = false;
+}
+
+long TerminalBuffer::param(int i, long def) const {
+  if (i < nparams_ && params_[i] != 0) return params_[i];
+  return def;
+}
+
+char32_t TerminalBuffer::map_charset(char32_t ch) const {
+  const char set = charset_[gl_];
+  if (set == '0' && ch >= 0x5F && ch <= 0x7E) return kDecGraphics[ch - 0x5F];
+  if (set == 'A' && ch == '#') return 0x00A3;
+  return ch;
+}
+
+void TerminalBuffer::reply(std::string_view bytes) {
+  if (reply_sink_) reply_sink_(bytes);
+}
+
+// ---- feeding ----
+
+void TerminalBuffer::feed(std::u32string_view text) {
+  const char32_t* p = text.data();
+  const char32_t* const end = p + text.size();
+  while (p < end) {
+    if (state_ == State::Ground && fast_path_) {
+      const char32_t c = *p;
+      if (c >= 0x20 && c < 0x7F) {
+        if (charset_[gl_] == 'B' && !modes_.insert) {
+          const char32_t* q = p + 1;
+          while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+          put_run(p, static_cast<std::size_t>(q - p));
+          p = q;
+          continue;
+        }
+      } else if (c >= 0xA0) {
+        // Non-ASCII text: straight to the cell writer, without the state switch.
+        while (p < end && *p >= 0xA0) put_char(*p++);
+        continue;
+      }
+    }
+    feed_char(*p++);
+  }
+}
+
+void TerminalBuffer::feed_char(char32_t c) {
+  if (c == CAN || c == SUB) {
+    // CAN and SUB abort whatever sequence or string is open.
+    state_ = State::Ground;
+    return;
+  }
+  switch (state_) {
+    case State::Ground:
+      if (c == ESC) {
+        state_ = State::Escape;
+      } else if (c < 0x20) {
+        execute_c0(c);
+      } else {
+        put_char(c < 0x7F ? map_charset(c) : c);
+      }
+      return;
+
+    case State::Escape:
+      state_ = State::Ground;
+      esc_dispatch(c);
+      return;
+
+    case State::EscapeIntermediate:
+      if (c < 0x20 || c > 0x2F) state_ = State::Ground;
+      return;
+
+    case State::CharsetDesignate:
+      if (c >= 0x20 && c <= 0x2F) return;  // multi-character set names: wait for the final
+      if (designate_ < 2) charset_[designate_] = (c == '0' || c == 'A') ? static_cast<char>(c) : 'B';
+      state_ = State::Ground;
+      return;
+
+    case State::EscapeHash:
+      state_ = State::Ground;
+      if (c == '8') alignment_test();
+      return;
+
+    case State::CsiEntry:
+    case State::CsiParam:
+    case State::CsiIntermediate:
+    case State::CsiIgnore:
+      if (c == ESC) {
+        state_ = State::Escape;
+        return;
+      }
+      if (c < 0x20 || c == 0x7F) return;  // controls inside a sequence are not executed
+      if (c >= 0x80) {
+        state_ = State::CsiIgnore;
+        return;
+      }
+      if (is_final(c)) {
+        if (state_ != State::CsiIgnore) csi_dispatch(c);
+        state_ = State::Ground;
+        return;
+      }
+      if (state_ == State::CsiIgnore) return;
+      if (c <= 0x2F) {
+        if (intermediates_++ == 0) intermediate_ = static_cast<char>(c);
+        state_ = State::CsiIntermediate;
+        return;
+      }
+      if (state_ == State::CsiIntermediate) {
+        state_ = State::CsiIgnore;
+        return;
+      }
+      if (c >= '<') {  // < = > ?
+        if (state_ == State::CsiEntry) {
+          marker_ = static_cast<char>(c);
+          state_ = State::CsiParam;
+        } else {
+          state_ = State::CsiIgnore;
+        }
+        return;
+      }
+      state_ = State::CsiParam;
+      if (nparams_ == 0) {
+        nparams_ = 1;
+        params_[0] = 0;
+        colon_[0] = false;
+      }
+      if (c <= '9') {
+        if (param_started_) return;  // past the last parameter kept
+        long& v = params_[nparams_ - 1];
+        v = std::min(kMaxParamValue, v * 10 + static_cast<long>(c - '0'));
+      } else if (nparams_ < kMaxParams) {  // ';' or ':'
+        params_[nparams_] = 0;
+        colon_[nparams_] = (c == ':');
+        ++nparams_;
+      } else {
+        param_started_ = true;  // further parameters are dropped
+      }
+      return;
+
+    case State::OscString:
+      if (c == 0x07) {
+        osc_dispatch();
+        state_ = State::Ground;
+      } else if (c == ESC) {
+        state_ = State::OscEscape;
+      } else if (c >= 0x20) {
+        if (osc_.size() < kMaxOsc) {
+          osc_.push_back(c);
+        } else {
+          osc_overflow_ = true;
+        }
+      }
+      return;
+
+    case State::OscEscape:
+      if (c == '\\') {
+        osc_dispatch();
+        state_ = State::Ground;
+      } else {
+        state_ = State::OscString;  // the ESC and this character are dropped
+      }
+      return;
+
+    case State::IgnoreString:
+      if (c == 0x07) {
+        state_ = State::Ground;
+      } else if (c == ESC) {
+        state_ = State::IgnoreStringEscape;
+      }
+      return;
+
+    case State::IgnoreStringEscape:
+      state_ = c == '\\' ? State::Ground : State::IgnoreString;
+      return;
+  }
+}
+
+void TerminalBuffer::execute_c0(char32_t c) {
+  switch (c) {
+    case 0x0D:  // CR
+      cx_ = 0;
+      wrap_pending_ = false;
+      break;
+    case 0x0A:  // LF: no carriage return
+      wrap_pending_ = false;
+      newline();
+      break;
+    case 0x08:  // BS: no reverse wrap
+      if (cx_ > 0 && !wrap_pending_) --cx_;
+      wrap_pending_ = false;
+      break;
+    case 0x09:  // HT
+      tab_forward(1);
+      break;
+    case 0x0E:  // SO: G1 into GL
+      gl_ = 1;
+      break;
+    case 0x0F:  // SI: G0 into GL
+      gl_ = 0;
+      break;
+    default:  // BEL, VT, FF and the rest change nothing
+      break;
+  }
+}
+
+void TerminalBuffer::esc_dispatch(char32_t c) {
+  switch (c) {
+    case '[':
+      clear_params();
+      state_ = State::CsiEntry;
+      break;
+    case ']':
+      osc_.clear();
+      osc_overflow_ = false;
+      state_ = State::OscString;
+      break;
+    case 'P':  // DCS
+    case 'X':  // SOS
+    case '^':  // PM
+    case '_':  // APC
+      state_ = State::IgnoreString;
+      break;
+    case '(': case ')': case '*': case '+': case '-': case '.': case '/':
+      designate_ = (c == '(') ? 0 : (c == ')' || c == '-') ? 1 : 2;
+      state_ = State::CharsetDesignate;
+      break;
+    case '#':
+      state_ = State::EscapeHash;
+      break;
+    case ' ': case '!': case '"': case '$': case '%': case '&': case '\'': case ',':
+      state_ = State::EscapeIntermediate;
+      break;
+    case '\\':  // ST outside a string: nothing to end
+      break;
+    case '7':
+      save_cursor();
+      break;
+    case '8':
+      restore_cursor();
+      break;
+    case 'c':
+      reset_screen();
+      break;
+    case 'D':
+      wrap_pending_ = false;
+      newline();
+      break;
+    case 'M':
+      wrap_pending_ = false;
+      reverse_index();
+      break;
+    case 'E':
+      cx_ = 0;
+      wrap_pending_ = false;
+      newline();
+      break;
+    case 'H':
+      tabs_[static_cast<std::size_t>(cx_)] = 1;
+      break;
+    case '=':
+      modes_.keypad_app = true;
+      break;
+    case '>':
+      modes_.keypad_app = false;
+      break;
+    default:  // anything else, ESC included, is dropped with its introducer
+      break;
+  }
+}
+
+// ---- CSI ----
+
+void TerminalBuffer::move_to_row(int y) {
+  // Rows in parameters are relative to the scroll region in origin mode.
+  if (modes_.origin) {
+    set_cursor(cx_, std::clamp(scroll_top_ + y, scroll_top_, scroll_bottom_));
+  } else {
+    set_cursor(cx_, y);
+  }
+}
+
+void TerminalBuffer::csi_dispatch(char32_t final) {
+  const auto clamp_cols = [&](long v) { return static_cast<int>(std::clamp(v, -1L, static_cast<long>(cols_))); };
+  const auto clamp_rows = [&](long v) { return static_cast<int>(std::clamp(v, -1L, static_cast<long>(rows_))); };
+  // Vertical moves stay inside the region in origin mode, inside the screen otherwise.
+  const int min_y = modes_.origin ? scroll_top_ : 0;
+  const int max_y = modes_.origin ? scroll_bottom_ : rows_ - 1;
+
+  if (intermediates_ > 0) {
+    if (intermediates_ != 1) return;
+    if (intermediate_ == '!' && final == 'p' && marker_ == 0) {
+      soft_reset();
+    } else if (intermediate_ == ' ' && final == 'q' && marker_ == 0) {
+      const long s = param(0, 0);
+      if (s <= 6) cursor_style_ = static_cast<CursorStyle>(s);
+    } else if (intermediate_ == '$' && final == 'p' && (marker_ == 0 || marker_ == '?')) {
+      const bool priv = marker_ == '?';
+      const long mode = nparams_ > 0 ? params_[0] : 0;
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "\x1b[%s%ld;%d$y", priv ? "?" : "", mode,
+                    mode_state(static_cast<int>(mode), priv));
+      reply(buf);
+    }
+    return;
+  }
+
+  if (marker_ == '>') {
+    if (final == 'c' && param(0, 0) == 0) reply("\x1b[>1;10;0c");
+    return;  // modifyOtherKeys, XTVERSION and the like: not ours
+  }
+  if (marker_ == '<' || marker_ == '=') return;
+  if (marker_ == '?') {
+    switch (final) {
+      case 'h':
+      case 'l':
+        for (int i = 0; i < std::max(1, nparams_); ++i)
+          set_mode(static_cast<int>(nparams_ ? params_[i] : 0), true, final == 'h');
+        break;
+      case 'n':
+        if (param(0, 0) == 6) report_cursor(true);
+        break;
+      case 'J':  // selective erase: nothing is protected, so it is a plain erase
+      case 'K':
+        marker_ = 0;
+        csi_dispatch(final);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+
+  switch (final) {
+    case '@':
+      insert_chars(param(0, 1));
+      wrap_pending_ = false;
+      break;
+    case 'A':
+      set_cursor(cx_, std::max(cy_ >= min_y ? min_y : 0, cy_ - clamp_rows(param(0, 1))));
+      break;
+    case 'B':
+    case 'e':
+      set_cursor(cx_, std::min(cy_ <= max_y ? max_y : rows_ - 1, cy_ + clamp_rows(param(0, 1))));
+      break;
+    case 'C':
+    case 'a':
+      set_cursor(cx_ + clamp_cols(param(0, 1)), cy_);
+      break;
+    case 'D':
+      set_cursor(cx_ - clamp_cols(param(0, 1)), cy_);
+      break;
+    case 'E':
+      set_cursor(0, std::min(cy_ <= max_y ? max_y : rows_ - 1, cy_ + clamp_rows(param(0, 1))));
+      break;
+    case 'F':
+      set_cursor(0, std::max(cy_ >= min_y ? min_y : 0, cy_ - clamp_rows(param(0, 1))));
+      break;
+    case 'G':
+    case '`':
+      set_cursor(clamp_cols(param(0, 1)) - 1, cy_);
+      break;
+    case 'H':
+    case 'f':
+      set_cursor(clamp_cols(param(1, 1)) - 1, cy_);
+      move_to_row(clamp_rows(param(0, 1)) - 1);
+      break;
+    case 'd':
+      move_to_row(clamp_rows(param(0, 1)) - 1);
+      break;
+    case 'I':
+      tab_forward(param(0, 1));
+      break;
+    case 'Z':
+      tab_backward(param(0, 1));
+      break;
+    case 'J':
+      switch (param(0, 0)) {
+        case 2:
+          erase_screen_all();
+          set_cursor(0, 0);
+          break;
+        case 3:
+          if (!use_alt_) {
+            clear_scrollback();
+            mark_all_dirty();
+          } else {
+            erase_screen_cursor_to_end();
+          }
+          break;
+        case 1:
+          erase_screen_start_to_cursor();
+          break;
+        default:
+          erase_screen_cursor_to_end();
+          break;
+      }
+      break;
+    case 'K':
+      switch (param(0, 0)) {
+        case 2: erase_line_range(cy_, 0, cols_); break;
+        case 1: erase_line_range(cy_, 0, cx_ + 1); break;
+        default: erase_line_range(cy_, cx_, cols_); break;
+      }
+      break;
+    case 'L':
+      insert_lines(param(0, 1));
+      break;
+    case 'M':
+      delete_lines(param(0, 1));
+      break;
+    case 'P':
+      delete_chars(param(0, 1));
+      wrap_pending_ = false;
+      break;
+    case 'X':
+      erase_chars(param(0, 1));
+      break;
+    case 'S':
+      scroll_up(param(0, 1));
+      break;
+    case 'T':
+      if (nparams_ <= 1) scroll_down(param(0, 1));  // with more it is xterm's mouse highlight
+      break;
+    case 'b':
+      repeat_last(param(0, 1));
+      break;
+    case 'c':
+      if (param(0, 0) == 0) reply("\x1b[?62;22c");
+      break;
+    case 'g':
+      if (param(0, 0) == 0) {
+        tabs_[static_cast<std::size_t>(cx_)] = 0;
+      } else if (param(0, 0) == 3) {
+        std::fill(tabs_.begin(), tabs_.end(), 0);
+      }
+      break;
+    case 'h':
+    case 'l':
+      for (int i = 0; i < nparams_; ++i) set_mode(static_cast<int>(params_[i]), false, final == 'h');
+      break;
+    case 'm':
+      sgr();
+      break;
+    case 'n':
+      if (param(0, 0) == 5) {
+        reply("\x1b[0n");
+      } else if (param(0, 0) == 6) {
+        report_cursor(false);
+      }
+      break;
+    case 'r': {
+      const int top = std::clamp(static_cast<int>(std::min(param(0, 1), static_cast<long>(rows_))) - 1, 0, rows_ - 1);
+      const int bottom = std::clamp(static_cast<int>(std::min(param(1, rows_), static_cast<long>(rows_))) - 1, 0, rows_ - 1);
+      if (top < bottom) {
+        scroll_top_ = top;
+        scroll_bottom_ = bottom;
+        set_cursor(0, top);
+      }
+      break;
+    }
+    case 's':
+      save_cursor();
+      break;
+    case 'u':
+      restore_cursor();
+      break;
+    default:
+      break;
+  }
+}
+
+void TerminalBuffer::report_cursor(bool dec) {
+  const int y = modes_.origin ? cy_ - scroll_top_ : cy_;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, dec ? "\x1b[?%d;%d;1R" : "\x1b[%d;%dR", y + 1, cx_ + 1);
+  reply(buf);
+}
+
+void TerminalBuffer::set_mode(int mode, bool priv, bool on) {
+  if (!priv) {
+    if (mode == 4) modes_.insert = on;
+    return;
+  }
+  switch (mode) {
+    case 1: modes_.cursor_keys_app = on; break;
+    case 6:
+      modes_.origin = on;
+      set_cursor(0, on ? scroll_top_ : 0);
+      break;
+    case 7:
+      modes_.autowrap = on;
+      if (!on) wrap_pending_ = false;
+      break;
+    case 9: modes_.mouse = on ? MouseTracking::X10 : MouseTracking::Off; break;
+    case 25: modes_.cursor_visible = on; break;
+    case 47:
+    case 1047:
+    case 1049: set_alternate(on, mode); break;
+    case 66: modes_.keypad_app = on; break;
+    case 1000: modes_.mouse = on ? MouseTracking::Normal : MouseTracking::Off; break;
+    case 1002: modes_.mouse = on ? MouseTracking::ButtonEvent : MouseTracking::Off; break;
+    case 1003: modes_.mouse = on ? MouseTracking::AnyEvent : MouseTracking::Off; break;
+    case 1004: modes_.focus_events = on; break;
+    case 1006: modes_.mouse_sgr = on; break;
+    case 1007: modes_.alternate_scroll = on; break;
+    case 1048:
+      if (on) {
+        save_cursor();
+      } else {
+        restore_cursor();
+      }
+      break;
+    case 2004: modes_.bracketed_paste = on; break;
+    default: break;
+  }
+}
+
+int TerminalBuffer::mode_state(int mode, bool priv) const {
+  // DECRQM answers: 1 set, 2 reset, 0 not recognised.
+  const auto s = [](bool on) { return on ? 1 : 2; };
+  if (!priv) return mode == 4 ? s(modes_.insert) : 0;
+  switch (mode) {
+    case 1: return s(modes_.cursor_keys_app);
+    case 6: return s(modes_.origin);
+    case 7: return s(modes_.autowrap);
+    case 9: return s(modes_.mouse == MouseTracking::X10);
+    case 25: return s(modes_.cursor_visible);
+    case 47:
+    case 1047:
+    case 1049: return s(use_alt_);
+    case 66: return s(modes_.keypad_app);
+    case 1000: return s(modes_.mouse == MouseTracking::Normal);
+    case 1002: return s(modes_.mouse == MouseTracking::ButtonEvent);
+    case 1003: return s(modes_.mouse == MouseTracking::AnyEvent);
+    case 1004: return s(modes_.focus_events);
+    case 1006: return s(modes_.mouse_sgr);
+    case 1007: return s(modes_.alternate_scroll);
+    case 2004: return s(modes_.bracketed_paste);
+    default: return 0;
+  }
+}
+
+// ---- SGR ----
+
+void TerminalBuffer::sgr() {
+  if (nparams_ == 0) {
+    reset_attrs();
+    return;
+  }
+  Style& s = pen_;
+  const auto set = [&](std::uint16_t a, bool on) {
+    s.attrs = static_cast<std::uint16_t>(on ? (s.attrs | a) : (s.attrs & ~a));
+  };
+  int i = 0;
+  while (i < nparams_) {
+    const long p = params_[i];
+    // Sub-parameters joined by ':' belong to this code.
+    int next = i + 1;
+    while (next < nparams_ && colon_[next]) ++next;
+    const int nsub = next - i - 1;
+    switch (p) {
+      case 0: s = Style{}; break;
+      case 1: set(Attr::bold, true); break;
+      case 2: set(Attr::faint, true); break;
+      case 3: set(Attr::italic, true); break;
+      case 4: set(Attr::underline, nsub == 0 || params_[i + 1] != 0); break;
+      case 5:
+      case 6: set(Attr::blink, true); break;
+      case 7: set(Attr::inverse, true); break;
+      case 8: set(Attr::hidden, true); break;
+      case 9: set(Attr::strike, true); break;
+      case 21: set(Attr::underline, true); break;
+      case 22: set(Attr::bold | Attr::faint, false); break;
+      case 23: set(Attr::italic, false); break;
+      case 24: set(Attr::underline, false); break;
+      case 25: set(Attr::blink, false); break;
+      case 27: set(Attr::inverse, false); break;
+      case 28: set(Attr::hidden, false); break;
+      case 29: set(Attr::strike, false); break;
+      case 39: s.fg = Color{}; break;
+      case 49: s.bg = Color{}; break;
+      case 38:
+      case 48:
+      case 58: {
+        // Extended colour: 5;n or 2;r;g;b, either as ';'-separated parameters or as
+        // ':'-joined sub-parameters (2 may carry a colour-space id: 2::r:g:b).
+        Color c;
+        bool ok = false;
+        if (nsub > 0) {
+          const long* sp = params_ + i + 1;
+          if (sp[0] == 5 && nsub >= 2 && sp[1] <= 255) {
+            c = Color::palette(static_cast<std::uint8_t>(sp[1]));
+            ok = true;
+          } else if (sp[0] == 2 && nsub >= 4) {
+            const long* v = nsub >= 5 ? sp + 2 : sp + 1;
+            if (v[0] <= 255 && v[1] <= 255 && v[2] <= 255) {
+              c = Color::rgb(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                             static_cast<std::uint8_t>(v[2]));
+              ok = true;
+            }
+          }
+        } else if (i + 1 < nparams_) {
+          const long kind = params_[i + 1];
+          if (kind == 5 && i + 2 < nparams_) {
+            if (params_[i + 2] <= 255) {
+              c = Color::palette(static_cast<std::uint8_t>(params_[i + 2]));
+              ok = true;
+            }
+            next = i + 3;
+          } else if (kind == 2 && i + 4 < nparams_) {
+            if (params_[i + 2] <= 255 && params_[i + 3] <= 255 && params_[i + 4] <= 255) {
+              c = Color::rgb(static_cast<std::uint8_t>(params_[i + 2]),
+                             static_cast<std::uint8_t>(params_[i + 3]),
+                             static_cast<std::uint8_t>(params_[i + 4]));
+              ok = true;
+            }
+            next = i + 5;
+          } else {
+            next = nparams_;  // malformed: the rest cannot be read reliably
+          }
+        } else {
+          next = nparams_;
+        }
+        if (ok && p == 38) s.fg = c;
+        if (ok && p == 48) s.bg = c;
+        break;
+      }
+      default:
+        if (p >= 30 && p <= 37) {
+          s.fg = Color::palette(static_cast<std::uint8_t>(p - 30));
+        } else if (p >= 40 && p <= 47) {
+          s.bg = Color::palette(static_cast<std::uint8_t>(p - 40));
+        } else if (p >= 90 && p <= 97) {
+          s.fg = Color::palette(static_cast<std::uint8_t>(p - 90 + 8));
+        } else if (p >= 100 && p <= 107) {
+          s.bg = Color::palette(static_cast<std::uint8_t>(p - 100 + 8));
+        }
+        break;
+    }
+    i = next;
+  }
+  update_pen();
+}
+
+// ---- OSC ----
+
+void TerminalBuffer::osc_dispatch() {
+  // "Ps ; Pt": only the window title (0: icon name and title, 2: title) is kept.
+  std::size_t semi = osc_.find(U';');
+  if (semi == std::u32string::npos) return;
+  const std::u32string_view ps(osc_.data(), semi);
+  if (ps != U"0" && ps != U"2") return;
+  std::string title;
+  for (std::size_t i = semi + 1; i < osc_.size(); ++i) {
+    const char32_t c = osc_[i];
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
+    append_utf8(title, c);
+  }
+  title_ = std::move(title);
+  ++title_serial_;
+}
+
+}  // namespace korvanex

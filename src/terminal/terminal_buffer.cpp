@@ -1,0 +1,712 @@
+// Screen storage and the editing operations of TerminalBuffer: cells, lines, the two screens,
+// the scrollback ring, the style table, scrolling, erasing, insertion and resizing. The
+// interpreter that calls them lives in interpreter.cpp.
+//
+// Storage: each screen is a ring of `rows` lines whose first row sits at a moving index, so
+// scrolling the whole screen moves an index; the scrollback is a ring of at most
+// `max_scrollback` lines whose oldest line's storage is reused for the next blank row. Cells
+// carry a style id into a table of distinct styles; ids no cell uses any more are collected
+// when the table grows, so the table stays proportional to what is on screen and in the
+// scrollback, whatever colours the host sends.
+#include <algorithm>
+#include <cassert>
+
+#include "terminal/terminal_buffer.h"
+#include "terminal/terminal_internal.h"
+
+namespace korvanex {
+
+namespace {
+
+constexpr Cell kBlank{};
+constexpr std::size_t kMaxMarksPerCell = 8;
+constexpr std::size_t kFirstStyleCollection = 4096;
+
+std::uint64_t pack_color(const Color& c) {
+  switch (c.kind) {
+    case Color::Kind::Default: return 0;
+    case Color::Kind::Palette: return (1ull << 24) | c.index;
+    case Color::Kind::Rgb:
+      return (2ull << 24) | (std::uint64_t{c.r} << 16) | (std::uint64_t{c.g} << 8) | c.b;
+  }
+  return 0;
+}
+
+std::uint64_t pack_style(const Style& s) {
+  return pack_color(s.fg) | (pack_color(s.bg) << 26) | (std::uint64_t{s.attrs} << 52);
+}
+
+}  // namespace
+
+// ---- Line ----
+
+std::u32string_view Line::combining(int x) const {
+  if (!marks_ || x < 0 || x >= size() || !cells_[static_cast<std::size_t>(x)].has_combining())
+    return {};
+  for (const Marks& m : *marks_)
+    if (m.col == x) return m.text;
+  return {};
+}
+
+void Line::clear(int from, int to) {
+  if (from >= to) return;
+  std::fill(cells_.begin() + from, cells_.begin() + to, kBlank);
+  if (marks_) {
+    auto& v = *marks_;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const Marks& m) { return m.col >= from && m.col < to; }),
+            v.end());
+    if (v.empty()) marks_.reset();
+  }
+}
+
+void Line::clear_all() {
+  std::fill(cells_.begin(), cells_.end(), kBlank);
+  marks_.reset();
+  wrapped_ = false;
+}
+
+void Line::fit(int cols) {
+  cells_.resize(static_cast<std::size_t>(cols), kBlank);
+  // A two-cell character whose right half was cut off becomes a blank.
+  if (cols > 0 && cells_.back().is_wide()) cells_.back() = kBlank;
+  if (marks_) {
+    auto& v = *marks_;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const Marks& m) { return m.col >= cols; }),
+            v.end());
+    if (v.empty()) marks_.reset();
+  }
+}
+
+void Line::add_mark(int x, char32_t mark) {
+  Cell& c = cells_[static_cast<std::size_t>(x)];
+  if (!marks_) marks_ = std::make_unique<std::vector<Marks>>();
+  Marks* entry = nullptr;
+  for (Marks& m : *marks_)
+    if (m.col == x) entry = &m;
+  if (!entry) {
+    marks_->push_back(Marks{static_cast<std::uint16_t>(x), {}});
+    entry = &marks_->back();
+  } else if (!c.has_combining()) {
+    entry->text.clear();  // left over from a character that was overwritten since
+  }
+  if (entry->text.size() < kMaxMarksPerCell) entry->text.push_back(mark);
+  c = Cell(c.bits() | Cell::kCombining, c.style_id());
+}
+
+void Line::drop_marks(int x) {
+  if (!marks_) return;
+  auto& v = *marks_;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (v[i].col == x) {
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  if (v.empty()) marks_.reset();
+}
+
+// ---- construction, view ----
+
+TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback)
+    : cols_(std::max(2, cols)),
+      rows_(std::max(2, rows)),
+      max_scrollback_(std::max(0, scrollback)),
+      state_(State::Ground) {
+  styles_.push_back(Style{});
+  style_index_.emplace(pack_style(Style{}), 0);
+  style_collect_at_ = kFirstStyleCollection;
+  main_.reserve(static_cast<std::size_t>(rows_));
+  alt_.reserve(static_cast<std::size_t>(rows_));
+  for (int i = 0; i < rows_; ++i) {
+    main_.emplace_back(cols_);
+    alt_.emplace_back(cols_);
+  }
+  saved_main_ = std::make_unique<Saved>();
+  saved_alt_ = std::make_unique<Saved>();
+  dirty_.assign(static_cast<std::size_t>(rows_), 1);
+  scroll_bottom_ = rows_ - 1;
+  reset_tabs();
+  clear_params();
+}
+
+TerminalBuffer::~TerminalBuffer() = default;
+
+const Line& TerminalBuffer::get_line(int idx) const {
+  if (use_alt_) return row(idx);
+  if (idx < static_cast<int>(sb_count_))
+    return sb_[(sb_head_ + static_cast<std::size_t>(idx)) % sb_.size()];
+  return row(idx - static_cast<int>(sb_count_));
+}
+
+void TerminalBuffer::clear_dirty() {
+  std::fill(dirty_.begin(), dirty_.end(), 0);
+  any_dirty_ = false;
+}
+
+void TerminalBuffer::mark_all_dirty() {
+  std::fill(dirty_.begin(), dirty_.end(), 1);
+  any_dirty_ = true;
+}
+
+void TerminalBuffer::mark_dirty_range(int y0, int y1) {
+  for (int y = y0; y <= y1; ++y) dirty_[static_cast<std::size_t>(y)] = 1;
+  any_dirty_ = true;
+}
+
+std::size_t TerminalBuffer::memory_bytes() const {
+  auto line_bytes = [](const Line& l) {
+    std::size_t n = sizeof(Line) + l.cells_.capacity() * sizeof(Cell);
+    if (l.marks_) {
+      n += sizeof(*l.marks_) + l.marks_->capacity() * sizeof(Line::Marks);
+      for (const auto& m : *l.marks_) n += m.text.capacity() * sizeof(char32_t);
+    }
+    return n;
+  };
+  std::size_t n = sizeof(*this);
+  for (const Line& l : main_) n += line_bytes(l);
+  for (const Line& l : alt_) n += line_bytes(l);
+  for (const Line& l : sb_) n += line_bytes(l);
+  n += (sb_.capacity() - sb_.size()) * sizeof(Line);
+  n += styles_.capacity() * sizeof(Style);
+  n += style_index_.size() * (sizeof(std::uint64_t) + sizeof(std::uint32_t) + 2 * sizeof(void*));
+  return n;
+}
+
+// ---- style table ----
+
+std::uint32_t TerminalBuffer::intern(const Style& s) {
+  const std::uint64_t key = pack_style(s);
+  auto it = style_index_.find(key);
+  if (it != style_index_.end()) return it->second;
+  if (free_styles_.empty() && styles_.size() >= style_collect_at_) collect_styles();
+  std::uint32_t id;
+  if (!free_styles_.empty()) {
+    id = free_styles_.back();
+    free_styles_.pop_back();
+    styles_[id] = s;
+  } else {
+    id = static_cast<std::uint32_t>(styles_.size());
+    styles_.push_back(s);
+  }
+  style_index_.emplace(key, id);
+  return id;
+}
+
+void TerminalBuffer::collect_styles() {
+  std::vector<std::uint8_t> used(styles_.size(), 0);
+  used[0] = 1;
+  used[pen_id_] = 1;
+  auto mark = [&](const Line& l) {
+    for (const Cell& c : l) used[c.style_id()] = 1;
+  };
+  for (const Line& l : main_) mark(l);
+  for (const Line& l : alt_) mark(l);
+  for (const Line& l : sb_) mark(l);
+  std::size_t live = 0;
+  free_styles_.clear();
+  for (std::uint32_t id = 0; id < used.size(); ++id) {
+    if (used[id]) {
+      ++live;
+    } else {
+      style_index_.erase(pack_style(styles_[id]));
+      free_styles_.push_back(id);
+    }
+  }
+  // Ids are reused from the free list; the next collection waits until the table has grown
+  // to twice what is alive, so collections cost O(1) per new style on average.
+  style_collect_at_ = std::max(kFirstStyleCollection, 2 * live);
+  std::reverse(free_styles_.begin(), free_styles_.end());
+}
+
+void TerminalBuffer::update_pen() { pen_id_ = intern(pen_); }
+
+void TerminalBuffer::reset_attrs() {
+  pen_ = Style{};
+  pen_id_ = 0;
+}
+
+// ---- writing characters ----
+
+void TerminalBuffer::fix_wide_left(Line& line, int x) {
+  // Cell x is about to change: if it is the right half of a two-cell character, the left
+  // half would otherwise show a glyph over a cell that no longer belongs to it.
+  if (x > 0 && x < cols_ && line[x].is_cont()) {
+    line.cells_[static_cast<std::size_t>(x - 1)] = Cell(U' ', line[x - 1].style_id());
+    line.drop_marks(x - 1);
+  }
+}
+
+void TerminalBuffer::fix_wide_right(Line& line, int x) {
+  // Cell x is about to change: if it is the left half of a two-cell character, its right
+  // half becomes an ordinary blank.
+  if (x >= 0 && x + 1 < cols_ && line[x].is_wide()) line.cells_[static_cast<std::size_t>(x + 1)] = kBlank;
+}
+
+void TerminalBuffer::do_wrap() {
+  row(cy_).wrapped_ = true;
+  cx_ = 0;
+  wrap_pending_ = false;
+  newline();
+}
+
+void TerminalBuffer::put_char(char32_t ch) {
+  const int w = char_width(ch);
+  if (w == 0) {
+    attach_mark(ch);
+    return;
+  }
+  if (wrap_pending_) {
+    if (modes_.autowrap) do_wrap();
+    wrap_pending_ = false;
+  }
+  if (w == 2 && cx_ == cols_ - 1) {
+    // A two-cell character does not fit in the last column: it goes to the next row.
+    if (modes_.autowrap) {
+      do_wrap();
+    } else {
+      cx_ = cols_ - 2;
+    }
+  }
+  Line& line = row(cy_);
+  if (modes_.insert) insert_chars(w);
+  fix_wide_left(line, cx_);
+  fix_wide_right(line, cx_ + w - 1);
+  if (line[cx_].has_combining()) line.drop_marks(cx_);
+  Cell* c = line.data() + cx_;
+  if (w == 2) {
+    if (c[1].has_combining()) line.drop_marks(cx_ + 1);
+    c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, pen_id_);
+    c[1] = Cell(U' ' | Cell::kCont, 0);
+  } else {
+    c[0] = Cell(static_cast<std::uint32_t>(ch), pen_id_);
+  }
+  mark_dirty(cy_);
+  last_printed_ = ch;
+  cx_ += w;
+  if (cx_ >= cols_) {
+    cx_ = cols_ - 1;
+    wrap_pending_ = modes_.autowrap;
+  }
+}
+
+void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
+  // Every character here has width 1 and no combining property; insert mode is off.
+  if (n == 0) return;
+  last_printed_ = p[n - 1];
+  while (n > 0) {
+    if (wrap_pending_) {
+      if (!modes_.autowrap) {
+        wrap_pending_ = false;
+      } else {
+        do_wrap();
+      }
+    }
+    Line& line = row(cy_);
+    const std::size_t space = static_cast<std::size_t>(cols_ - cx_);
+    std::size_t k = std::min(n, space);
+    fix_wide_left(line, cx_);
+    fix_wide_right(line, cx_ + static_cast<int>(k) - 1);
+    if (line.marks_) {
+      for (std::size_t i = 0; i < k; ++i)
+        if (line[cx_ + static_cast<int>(i)].has_combining()) line.drop_marks(cx_ + static_cast<int>(i));
+    }
+    Cell* c = line.data() + cx_;
+    const std::uint32_t style = pen_id_;
+    for (std::size_t i = 0; i < k; ++i) c[i] = Cell(static_cast<std::uint32_t>(p[i]), style);
+    mark_dirty(cy_);
+    p += k;
+    n -= k;
+    cx_ += static_cast<int>(k);
+    if (cx_ >= cols_) {
+      cx_ = cols_ - 1;
+      if (modes_.autowrap) {
+        wrap_pending_ = true;
+      } else if (n > 0) {
+        // Without auto-wrap the rest overwrites the last column; only its last character stays.
+        line.cells_[static_cast<std::size_t>(cx_)] = Cell(static_cast<std::uint32_t>(p[n - 1]), style);
+        n = 0;
+      }
+    }
+  }
+}
+
+void TerminalBuffer::attach_mark(char32_t mark) {
+  if (mark == 0) return;
+  int x = wrap_pending_ ? cx_ : cx_ - 1;
+  if (x < 0) return;  // nothing before it on this row
+  Line& line = row(cy_);
+  if (line[x].is_cont() && x > 0) --x;
+  line.add_mark(x, mark);
+  mark_dirty(cy_);
+}
+
+void TerminalBuffer::repeat_last(long n) {
+  const char32_t ch = last_printed_;
+  if (ch == 0) return;
+  const int w = char_width(ch);
+  if (w == 0) return;
+  // Once every row the writes can reach (screen and scrollback) is full of the character,
+  // further rows change nothing but the column, which repeats every `per_row` characters.
+  const long per_row = std::max(1, cols_ / w);
+  const long saturated = per_row * (rows_ + max_scrollback_ + 2) + cols_;
+  if (n > saturated) n = saturated + (n - saturated) % per_row;
+  for (long i = 0; i < n; ++i) put_char(ch);
+}
+
+// ---- line feeds and scrolling ----
+
+void TerminalBuffer::newline() {
+  if (cy_ == scroll_bottom_) {
+    scroll_up(1);
+  } else if (cy_ < rows_ - 1) {
+    ++cy_;
+  }
+}
+
+void TerminalBuffer::reverse_index() {
+  if (cy_ == scroll_top_) {
+    scroll_down(1);
+  } else if (cy_ > 0) {
+    --cy_;
+  }
+}
+
+void TerminalBuffer::rotate_up(int t, int b, long k) {
+  const int h = b - t + 1;
+  mark_dirty_range(t, b);
+  if (k >= h) {
+    for (int y = t; y <= b; ++y) row(y).clear_all();
+    return;
+  }
+  if (k == 1) {
+    Line tmp = std::move(row(t));
+    for (int y = t; y < b; ++y) row(y) = std::move(row(y + 1));
+    row(b) = std::move(tmp);
+    row(b).clear_all();
+    return;
+  }
+  scratch_.clear();
+  for (int y = t; y <= b; ++y) scratch_.push_back(std::move(row(y)));
+  for (int i = 0; i < h; ++i)
+    row(t + i) = std::move(scratch_[static_cast<std::size_t>((i + k) % h)]);
+  scratch_.clear();
+  for (int y = b - static_cast<int>(k) + 1; y <= b; ++y) row(y).clear_all();
+}
+
+void TerminalBuffer::rotate_down(int t, int b, long k) {
+  const int h = b - t + 1;
+  mark_dirty_range(t, b);
+  if (k >= h) {
+    for (int y = t; y <= b; ++y) row(y).clear_all();
+    return;
+  }
+  if (k == 1) {
+    Line tmp = std::move(row(b));
+    for (int y = b; y > t; --y) row(y) = std::move(row(y - 1));
+    row(t) = std::move(tmp);
+    row(t).clear_all();
+    return;
+  }
+  scratch_.clear();
+  for (int y = t; y <= b; ++y) scratch_.push_back(std::move(row(y)));
+  for (int i = 0; i < h; ++i)
+    row(t + i) = std::move(scratch_[static_cast<std::size_t>((i - k % h + h) % h)]);
+  scratch_.clear();
+  for (int y = t; y < t + static_cast<int>(k); ++y) row(y).clear_all();
+}
+
+void TerminalBuffer::scroll_up(long n) {
+  n = std::max(1L, n);
+  const bool whole = scroll_top_ == 0 && scroll_bottom_ == rows_ - 1;
+  if (!whole) {
+    rotate_up(scroll_top_, scroll_bottom_, n);
+    return;
+  }
+  mark_all_dirty();
+  if (use_alt_ || max_scrollback_ == 0) {
+    // Nothing is kept: move the ring's start and blank the rows that came in.
+    const long steps = std::min<long>(n, rows_);
+    for (long i = 0; i < steps; ++i) {
+      row(0).clear_all();
+      *top_ = (*top_ + 1) % rows_;
+    }
+    return;
+  }
+  // Whole main screen: each step pushes the top row into the scrollback. Beyond
+  // rows + max_scrollback steps the result no longer changes (all blank).
+  const long steps = std::min<long>(n, static_cast<long>(rows_) + max_scrollback_);
+  scrolled_lines_ += static_cast<std::uint64_t>(n);
+  for (long i = 0; i < steps; ++i) {
+    Line& top = row(0);
+    if (sb_count_ < static_cast<std::size_t>(max_scrollback_)) {
+      sb_.push_back(std::move(top));
+      ++sb_count_;
+      top = Line(cols_);
+    } else {
+      std::swap(top, sb_[sb_head_]);
+      sb_head_ = (sb_head_ + 1) % sb_.size();
+      top.clear_all();
+    }
+    *top_ = (*top_ + 1) % rows_;
+  }
+}
+
+void TerminalBuffer::scroll_down(long n) {
+  rotate_down(scroll_top_, scroll_bottom_, std::max(1L, n));
+}
+
+void TerminalBuffer::insert_lines(long n) {
+  if (cy_ < scroll_top_ || cy_ > scroll_bottom_) return;
+  wrap_pending_ = false;
+  rotate_down(cy_, scroll_bottom_, std::max(1L, n));
+}
+
+void TerminalBuffer::delete_lines(long n) {
+  if (cy_ < scroll_top_ || cy_ > scroll_bottom_) return;
+  wrap_pending_ = false;
+  rotate_up(cy_, scroll_bottom_, std::max(1L, n));
+}
+
+void TerminalBuffer::clear_scrollback() {
+  sb_.clear();
+  sb_.shrink_to_fit();
+  sb_head_ = 0;
+  sb_count_ = 0;
+}
+
+// ---- erasing and cell insertion ----
+
+void TerminalBuffer::erase_line_range(int y, int from, int to) {
+  from = std::clamp(from, 0, cols_);
+  to = std::clamp(to, 0, cols_);
+  if (from >= to) return;
+  Line& line = row(y);
+  fix_wide_left(line, from);
+  if (to < cols_ && line[to].is_cont()) line.cells_[static_cast<std::size_t>(to)] = kBlank;
+  line.clear(from, to);
+  if (to == cols_) line.wrapped_ = false;
+  mark_dirty(y);
+}
+
+void TerminalBuffer::erase_screen_all() {
+  for (int y = 0; y < rows_; ++y) row(y).clear_all();
+  mark_all_dirty();
+}
+
+void TerminalBuffer::erase_screen_cursor_to_end() {
+  erase_line_range(cy_, cx_, cols_);
+  for (int y = cy_ + 1; y < rows_; ++y) row(y).clear_all();
+  mark_dirty_range(cy_, rows_ - 1);
+}
+
+void TerminalBuffer::erase_screen_start_to_cursor() {
+  for (int y = 0; y < cy_; ++y) row(y).clear_all();
+  erase_line_range(cy_, 0, cx_ + 1);
+  mark_dirty_range(0, cy_);
+}
+
+void TerminalBuffer::insert_chars(long n) {
+  Line& line = row(cy_);
+  const int k = static_cast<int>(std::min<long>(std::max(1L, n), cols_ - cx_));
+  fix_wide_left(line, cx_);
+  Cell* c = line.data();
+  std::move_backward(c + cx_, c + cols_ - k, c + cols_);
+  std::fill(c + cx_, c + cx_ + k, kBlank);
+  if (c[cols_ - 1].is_wide()) c[cols_ - 1] = kBlank;  // its right half was pushed out
+  if (line.marks_) {
+    auto& v = *line.marks_;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
+              return m.col >= cx_ && m.col + k >= cols_;
+            }),
+            v.end());
+    for (auto& m : v)
+      if (m.col >= cx_) m.col = static_cast<std::uint16_t>(m.col + k);
+  }
+  mark_dirty(cy_);
+}
+
+void TerminalBuffer::delete_chars(long n) {
+  Line& line = row(cy_);
+  const int k = static_cast<int>(std::min<long>(std::max(1L, n), cols_ - cx_));
+  fix_wide_left(line, cx_);
+  Cell* c = line.data();
+  if (cx_ + k < cols_ && c[cx_ + k].is_cont()) c[cx_ + k] = kBlank;  // its left half goes
+  std::move(c + cx_ + k, c + cols_, c + cx_);
+  std::fill(c + cols_ - k, c + cols_, kBlank);
+  if (line.marks_) {
+    auto& v = *line.marks_;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
+              return m.col >= cx_ && m.col < cx_ + k;
+            }),
+            v.end());
+    for (auto& m : v)
+      if (m.col >= cx_ + k) m.col = static_cast<std::uint16_t>(m.col - k);
+  }
+  mark_dirty(cy_);
+}
+
+void TerminalBuffer::erase_chars(long n) {
+  const long k = std::min<long>(std::max(1L, n), cols_ - cx_);
+  const bool keep_wrap = row(cy_).wrapped_;
+  erase_line_range(cy_, cx_, cx_ + static_cast<int>(k));
+  row(cy_).wrapped_ = keep_wrap;
+}
+
+void TerminalBuffer::alignment_test() {
+  for (int y = 0; y < rows_; ++y) {
+    Line& line = row(y);
+    line.clear_all();
+    for (int x = 0; x < cols_; ++x) line.cells_[static_cast<std::size_t>(x)] = Cell(U'E', 0);
+  }
+  scroll_top_ = 0;
+  scroll_bottom_ = rows_ - 1;
+  set_cursor(0, 0);
+  mark_all_dirty();
+}
+
+// ---- screens, cursor, resets ----
+
+void TerminalBuffer::set_alternate(bool enable, int mode) {
+  if (enable == use_alt_) return;
+  if (enable) {
+    if (mode == 1049) save_cursor();
+    for (Line& l : alt_) l.clear_all();
+    alt_top_ = 0;
+    screen_ = &alt_;
+    top_ = &alt_top_;
+    use_alt_ = true;
+    cx_ = 0;
+    cy_ = 0;
+    wrap_pending_ = false;
+  } else {
+    screen_ = &main_;
+    top_ = &main_top_;
+    use_alt_ = false;
+    if (mode == 1049) restore_cursor();
+  }
+  scroll_top_ = 0;
+  scroll_bottom_ = rows_ - 1;
+  mark_all_dirty();
+}
+
+void TerminalBuffer::save_cursor() {
+  Saved& s = use_alt_ ? *saved_alt_ : *saved_main_;
+  s.x = cx_;
+  s.y = cy_;
+  s.pen = pen_;
+  s.charset[0] = charset_[0];
+  s.charset[1] = charset_[1];
+  s.gl = gl_;
+  s.origin = modes_.origin;
+}
+
+void TerminalBuffer::restore_cursor() {
+  const Saved& s = use_alt_ ? *saved_alt_ : *saved_main_;
+  pen_ = s.pen;
+  update_pen();
+  charset_[0] = s.charset[0];
+  charset_[1] = s.charset[1];
+  gl_ = s.gl;
+  modes_.origin = s.origin;
+  set_cursor(s.x, s.y);
+}
+
+void TerminalBuffer::set_cursor(int x, int y) {
+  cx_ = std::clamp(x, 0, cols_ - 1);
+  cy_ = std::clamp(y, 0, rows_ - 1);
+  wrap_pending_ = false;
+}
+
+void TerminalBuffer::reset_tabs() {
+  tabs_.assign(static_cast<std::size_t>(cols_), 0);
+  for (int x = 8; x < cols_; x += 8) tabs_[static_cast<std::size_t>(x)] = 1;
+}
+
+void TerminalBuffer::tab_forward(long n) {
+  n = std::clamp(n, 1L, static_cast<long>(cols_));
+  int x = cx_;
+  while (n-- > 0 && x < cols_ - 1) {
+    ++x;
+    while (x < cols_ - 1 && !tabs_[static_cast<std::size_t>(x)]) ++x;
+  }
+  cx_ = x;
+  wrap_pending_ = false;
+}
+
+void TerminalBuffer::tab_backward(long n) {
+  n = std::clamp(n, 1L, static_cast<long>(cols_));
+  int x = cx_;
+  while (n-- > 0 && x > 0) {
+    --x;
+    while (x > 0 && !tabs_[static_cast<std::size_t>(x)]) --x;
+  }
+  cx_ = x;
+  wrap_pending_ = false;
+}
+
+void TerminalBuffer::soft_reset() {
+  modes_.cursor_visible = true;
+  modes_.insert = false;
+  modes_.origin = false;
+  modes_.autowrap = true;
+  modes_.cursor_keys_app = false;
+  modes_.keypad_app = false;
+  scroll_top_ = 0;
+  scroll_bottom_ = rows_ - 1;
+  charset_[0] = charset_[1] = 'B';
+  gl_ = 0;
+  reset_attrs();
+  *saved_main_ = Saved{};
+  *saved_alt_ = Saved{};
+  wrap_pending_ = false;
+}
+
+void TerminalBuffer::reset_screen() {
+  for (Line& l : main_) l.clear_all();
+  for (Line& l : alt_) l.clear_all();
+  main_top_ = alt_top_ = 0;
+  screen_ = &main_;
+  top_ = &main_top_;
+  use_alt_ = false;
+  clear_scrollback();
+  modes_ = Modes{};
+  cursor_style_ = CursorStyle::Default;
+  soft_reset();
+  reset_tabs();
+  cx_ = cy_ = 0;
+  last_printed_ = 0;
+  mark_all_dirty();
+}
+
+void TerminalBuffer::resize(int cols, int rows) {
+  cols = std::max(2, cols);
+  rows = std::max(2, rows);
+  if (cols == cols_ && rows == rows_) return;
+  auto fit_screen = [&](std::vector<Line>& screen, int& top) {
+    std::vector<Line> ordered;
+    ordered.reserve(static_cast<std::size_t>(rows));
+    for (int y = 0; y < rows_ && y < rows; ++y)
+      ordered.push_back(std::move(screen[static_cast<std::size_t>((top + y) % rows_)]));
+    for (Line& l : ordered) l.fit(cols);
+    while (static_cast<int>(ordered.size()) < rows) ordered.emplace_back(cols);
+    screen = std::move(ordered);
+    top = 0;
+  };
+  fit_screen(main_, main_top_);
+  fit_screen(alt_, alt_top_);
+  for (Line& l : sb_) l.fit(cols);
+  const int old_cols = cols_;
+  cols_ = cols;
+  rows_ = rows;
+  scroll_top_ = 0;
+  scroll_bottom_ = rows_ - 1;
+  cx_ = std::min(cx_, cols_ - 1);
+  cy_ = std::min(cy_, rows_ - 1);
+  wrap_pending_ = false;
+  tabs_.resize(static_cast<std::size_t>(cols_), 0);
+  for (int x = (old_cols + 7) / 8 * 8; x < cols_; x += 8) tabs_[static_cast<std::size_t>(x)] = 1;
+  dirty_.assign(static_cast<std::size_t>(rows_), 1);
+  any_dirty_ = true;
+}
+
+}  // namespace korvanex

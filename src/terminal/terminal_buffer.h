@@ -1,0 +1,383 @@
+// TerminalBuffer: the screen model of one terminal page and the interpreter that edits it.
+//
+// API for the painter, the input side and the page (all on one thread, no locking):
+//
+//   TerminalBuffer term(120, 32, 8000);        // cols, rows, scrollback lines
+//   term.set_reply_sink([&](std::string_view bytes) { send_to_host(bytes); });
+//   term.feed(U"decoded host output");          // UTF-32; see utf8.h for a byte decoder
+//   term.resize(cols, rows);
+//
+//   Size and view:  cols(), rows(), total_lines(), scrollback_size(), is_alternate(),
+//                   get_line(i) -> const Line&   (0 .. scrollback_size()-1: scrollback, oldest
+//                   first; then the screen rows; on the alternate screen only its rows),
+//                   screen_line(y) -> const Line& (row y of the screen shown).
+//   A Line:         size() == cols(); line[x] -> const Cell&; wrapped() (continued by an
+//                   automatic wrap onto the next row); combining(x) -> marks after cell x.
+//   A Cell:         ch() (U' ' when blank), is_wide() (left half of a two-cell character),
+//                   is_cont() (right half: draw nothing of its own), has_combining(),
+//                   style_id(). Equal ids mean equal styles, so runs can compare ids.
+//   Styles:         term.style(cell.style_id()) -> const Style& { fg, bg, attrs };
+//                   Color is a tagged value: Default / Palette(0-255) / Rgb(r, g, b);
+//                   default fg paints as palette 7, default bg as palette 0.
+//                   attrs: Attr::bold, faint, italic, underline, blink, inverse, hidden, strike.
+//   Cursor:         cx(), cy() (always inside the screen), cursor_visible(), cursor_style().
+//   Modes:          modes() -> const Modes& (DECCKM, keypad, bracketed paste, mouse tracking
+//                   and SGR encoding, alternate scroll, focus events, origin, auto-wrap, insert).
+//   Title:          title() (UTF-8, set by OSC 0 / OSC 2), title_serial() changes with it.
+//   Dirty rows:     row_dirty(y), any_dirty(), clear_dirty(); a screen switch, a resize or a
+//                   full reset marks every row. scrolled_lines() counts lines that entered
+//                   the scrollback (monotonic), so a view can keep its place.
+//
+// Invariants after every call: every line of both screens and of the scrollback holds exactly
+// cols() cells; 0 <= cx() < cols(), 0 <= cy() < rows(); the scrollback holds at most
+// max_scrollback() lines and nothing enters it while the alternate screen is shown. Work per
+// call is bounded by the text fed and by the screen and scrollback sizes, never by a count
+// the host sends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "terminal/char_width.h"
+
+namespace korvanex {
+
+// A colour as the host chose it; the painter maps it to pixels.
+struct Color {
+  enum class Kind : std::uint8_t { Default, Palette, Rgb };
+  Kind kind = Kind::Default;
+  std::uint8_t index = 0;  // Palette: 0-255 (0-7 normal, 8-15 bright, 16-255 xterm cube/greys)
+  std::uint8_t r = 0, g = 0, b = 0;  // Rgb
+
+  static constexpr Color default_color() { return Color{}; }
+  static constexpr Color palette(std::uint8_t i) { return Color{Kind::Palette, i, 0, 0, 0}; }
+  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return Color{Kind::Rgb, 0, r, g, b};
+  }
+  bool is_default() const { return kind == Kind::Default; }
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+// Attribute bits of a Style.
+namespace Attr {
+inline constexpr std::uint16_t bold = 1 << 0;
+inline constexpr std::uint16_t faint = 1 << 1;
+inline constexpr std::uint16_t italic = 1 << 2;
+inline constexpr std::uint16_t underline = 1 << 3;
+inline constexpr std::uint16_t blink = 1 << 4;  // stored, not animated
+inline constexpr std::uint16_t inverse = 1 << 5;
+inline constexpr std::uint16_t hidden = 1 << 6;
+inline constexpr std::uint16_t strike = 1 << 7;
+}  // namespace Attr
+
+// The resolved look of a cell.
+struct Style {
+  Color fg;
+  Color bg;
+  std::uint16_t attrs = 0;
+
+  bool has(std::uint16_t a) const { return (attrs & a) != 0; }
+  bool bold() const { return has(Attr::bold); }
+  bool inverse() const { return has(Attr::inverse); }
+  friend bool operator==(const Style&, const Style&) = default;
+};
+
+// One character cell, 8 bytes: a code point with flag bits, and the id of its style in the
+// buffer's style table (id 0 is the default style).
+class Cell {
+ public:
+  static constexpr std::uint32_t kCodeMask = 0x1FFFFF;
+  static constexpr std::uint32_t kWide = 1u << 21;       // left half of a two-cell character
+  static constexpr std::uint32_t kCont = 1u << 22;       // right half of a two-cell character
+  static constexpr std::uint32_t kCombining = 1u << 23;  // marks are attached (Line::combining)
+
+  constexpr Cell() = default;
+  constexpr Cell(std::uint32_t code_and_flags, std::uint32_t style)
+      : bits_(code_and_flags), style_(style) {}
+
+  char32_t ch() const { return static_cast<char32_t>(bits_ & kCodeMask); }
+  bool is_wide() const { return (bits_ & kWide) != 0; }
+  bool is_cont() const { return (bits_ & kCont) != 0; }
+  bool has_combining() const { return (bits_ & kCombining) != 0; }
+  std::uint32_t style_id() const { return style_; }
+  std::uint32_t bits() const { return bits_; }
+
+  friend bool operator==(const Cell&, const Cell&) = default;
+
+ private:
+  std::uint32_t bits_ = U' ';
+  std::uint32_t style_ = 0;
+};
+
+// One row of cells, on a screen or in the scrollback.
+class Line {
+ public:
+  Line() = default;
+  explicit Line(int cols) : cells_(static_cast<std::size_t>(cols)) {}
+
+  int size() const { return static_cast<int>(cells_.size()); }
+  const Cell& operator[](int x) const { return cells_[static_cast<std::size_t>(x)]; }
+  const Cell* begin() const { return cells_.data(); }
+  const Cell* end() const { return cells_.data() + cells_.size(); }
+  // True when the text of this row goes on in the next row because of an automatic wrap.
+  bool wrapped() const { return wrapped_; }
+  // Combining marks and joiners kept with cell x (empty when it has none).
+  std::u32string_view combining(int x) const;
+
+ private:
+  friend class TerminalBuffer;
+  struct Marks {
+    std::uint16_t col;
+    std::u32string text;
+  };
+  Cell* data() { return cells_.data(); }
+  void clear(int from, int to);  // default cells in [from, to)
+  void clear_all();
+  void fit(int cols);
+  void add_mark(int x, char32_t mark);
+  void drop_marks(int x);
+
+  std::vector<Cell> cells_;
+  std::unique_ptr<std::vector<Marks>> marks_;
+  bool wrapped_ = false;
+};
+
+enum class MouseTracking : std::uint8_t {
+  Off,
+  X10,          // ?9: presses only
+  Normal,       // ?1000: presses and releases
+  ButtonEvent,  // ?1002: and motion while a button is down
+  AnyEvent,     // ?1003: and every motion
+};
+
+// DECSCUSR shapes; 0 and 1 are both the blinking block.
+enum class CursorStyle : std::uint8_t {
+  Default = 0,
+  BlinkingBlock = 1,
+  SteadyBlock = 2,
+  BlinkingUnderline = 3,
+  SteadyUnderline = 4,
+  BlinkingBar = 5,
+  SteadyBar = 6,
+};
+
+// Modes that the view and the key encoder read.
+struct Modes {
+  bool cursor_keys_app = false;  // DECCKM ?1: cursor keys send ESC O x
+  bool keypad_app = false;       // ESC = / ESC > (DECKPAM / DECKPNM)
+  bool origin = false;           // DECOM ?6
+  bool autowrap = true;          // DECAWM ?7
+  bool insert = false;           // IRM (CSI 4 h)
+  bool cursor_visible = true;    // DECTCEM ?25
+  bool bracketed_paste = false;  // ?2004
+  bool focus_events = false;     // ?1004
+  bool alternate_scroll = false; // ?1007: wheel sends cursor keys on the alternate screen
+  MouseTracking mouse = MouseTracking::Off;
+  bool mouse_sgr = false;        // ?1006: SGR encoding of mouse reports
+  friend bool operator==(const Modes&, const Modes&) = default;
+};
+
+class TerminalBuffer {
+ public:
+  using ReplySink = std::function<void(std::string_view)>;
+
+  explicit TerminalBuffer(int cols = 120, int rows = 32, int scrollback = 5000);
+  ~TerminalBuffer();
+  TerminalBuffer(const TerminalBuffer&) = delete;
+  TerminalBuffer& operator=(const TerminalBuffer&) = delete;
+
+  // Interprets decoded host output; sequences split across calls complete in the next call.
+  void feed(std::u32string_view text);
+  // Fits both screens and the scrollback to a new size (no reflow). cols and rows >= 2.
+  void resize(int cols, int rows);
+  // Bytes the terminal answers to queries (device attributes, cursor position, modes).
+  void set_reply_sink(ReplySink sink) { reply_sink_ = std::move(sink); }
+
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+  int max_scrollback() const { return max_scrollback_; }
+  int cx() const { return cx_; }
+  int cy() const { return cy_; }
+  bool wrap_pending() const { return wrap_pending_; }
+  bool cursor_visible() const { return modes_.cursor_visible; }
+  CursorStyle cursor_style() const { return cursor_style_; }
+  const Modes& modes() const { return modes_; }
+  bool is_alternate() const { return use_alt_; }
+  int scroll_top() const { return scroll_top_; }
+  int scroll_bottom() const { return scroll_bottom_; }
+
+  int scrollback_size() const { return static_cast<int>(sb_count_); }
+  int total_lines() const { return use_alt_ ? rows_ : scrollback_size() + rows_; }
+  const Line& get_line(int idx) const;
+  const Line& screen_line(int y) const { return row(y); }
+  const Style& style(std::uint32_t id) const { return styles_[id]; }
+  const Style& cell_style(const Cell& c) const { return styles_[c.style_id()]; }
+  // The style new characters receive now.
+  const Style& current_style() const { return pen_; }
+
+  const std::string& title() const { return title_; }
+  std::uint64_t title_serial() const { return title_serial_; }
+
+  bool row_dirty(int y) const { return dirty_[static_cast<std::size_t>(y)] != 0; }
+  bool any_dirty() const { return any_dirty_; }
+  void clear_dirty();
+  std::uint64_t scrolled_lines() const { return scrolled_lines_; }
+
+  // Number of entries in the style table (for diagnostics and memory figures).
+  std::size_t style_count() const { return styles_.size(); }
+  // Bytes held by cells, lines and the style table (an estimate without allocator overhead).
+  std::size_t memory_bytes() const;
+
+  // Test hook: with false, every printable character takes the one-at-a-time path instead of
+  // the run writer, so both can be compared.
+  void set_fast_path(bool on) { fast_path_ = on; }
+
+ private:
+  enum class State : std::uint8_t;
+  struct Saved;
+
+  // Screen storage.
+  Line& row(int y) { return (*screen_)[ring_index(y)]; }
+  const Line& row(int y) const { return (*screen_)[ring_index(y)]; }
+  std::size_t ring_index(int y) const {
+    int i = *top_ + y;
+    if (i >= rows_) i -= rows_;
+    return static_cast<std::size_t>(i);
+  }
+  void mark_dirty(int y) {
+    dirty_[static_cast<std::size_t>(y)] = 1;
+    any_dirty_ = true;
+  }
+  void mark_all_dirty();
+  void mark_dirty_range(int y0, int y1);
+
+  // Editing operations.
+  void put_char(char32_t ch);
+  void put_run(const char32_t* p, std::size_t n);
+  void attach_mark(char32_t mark);
+  void do_wrap();
+  void fix_wide_left(Line& line, int x);
+  void fix_wide_right(Line& line, int x);
+  void newline();
+  void reverse_index();
+  void scroll_up(long n);
+  void scroll_down(long n);
+  void rotate_up(int top, int bottom, long n);
+  void rotate_down(int top, int bottom, long n);
+  void erase_line_range(int y, int from, int to);
+  void erase_screen_all();
+  void erase_screen_cursor_to_end();
+  void erase_screen_start_to_cursor();
+  void insert_lines(long n);
+  void delete_lines(long n);
+  void insert_chars(long n);
+  void delete_chars(long n);
+  void erase_chars(long n);
+  void repeat_last(long n);
+  void set_alternate(bool enable, int mode);
+  void reset_screen();
+  void soft_reset();
+  void reset_attrs();
+  void save_cursor();
+  void restore_cursor();
+  void set_cursor(int x, int y);
+  void move_to_row(int y);
+  void tab_forward(long n);
+  void tab_backward(long n);
+  void reset_tabs();
+  void alignment_test();
+  void clear_scrollback();
+
+  // Interpreter.
+  void feed_char(char32_t ch);
+  void execute_c0(char32_t ch);
+  void esc_dispatch(char32_t ch);
+  void csi_dispatch(char32_t final);
+  void osc_dispatch();
+  void set_mode(int mode, bool priv, bool on);
+  int mode_state(int mode, bool priv) const;
+  void sgr();
+  void reply(std::string_view bytes);
+  void report_cursor(bool dec);
+  long param(int i, long def) const;
+  void clear_params();
+  char32_t map_charset(char32_t ch) const;
+
+  // Style table.
+  std::uint32_t intern(const Style& s);
+  void update_pen();
+  void collect_styles();
+
+  int cols_;
+  int rows_;
+  int max_scrollback_;
+
+  std::vector<Line> main_;
+  std::vector<Line> alt_;
+  int main_top_ = 0;
+  int alt_top_ = 0;
+  std::vector<Line>* screen_ = &main_;
+  int* top_ = &main_top_;
+  bool use_alt_ = false;
+
+  // Scrollback ring: sb_count_ lines, the oldest at sb_head_.
+  std::vector<Line> sb_;
+  std::vector<Line> scratch_;  // reused by region scrolls of more than one line
+  std::size_t sb_head_ = 0;
+  std::size_t sb_count_ = 0;
+
+  int cx_ = 0;
+  int cy_ = 0;
+  bool wrap_pending_ = false;
+  int scroll_top_ = 0;
+  int scroll_bottom_ = 0;
+  Modes modes_;
+  CursorStyle cursor_style_ = CursorStyle::Default;
+  std::vector<std::uint8_t> tabs_;
+
+  Style pen_;
+  std::uint32_t pen_id_ = 0;
+  // Character sets: designations of G0 and G1 ('B' ASCII, '0' DEC special graphics, 'A' UK)
+  // and which of them is invoked into GL by SI/SO.
+  char charset_[2] = {'B', 'B'};
+  int gl_ = 0;
+  char32_t last_printed_ = 0;
+
+  std::unique_ptr<Saved> saved_main_;
+  std::unique_ptr<Saved> saved_alt_;
+
+  std::vector<Style> styles_;
+  std::unordered_map<std::uint64_t, std::uint32_t> style_index_;  // packed style -> id
+  std::vector<std::uint32_t> free_styles_;
+  std::size_t style_collect_at_ = 0;
+
+  std::vector<std::uint8_t> dirty_;
+  bool any_dirty_ = true;
+  std::uint64_t scrolled_lines_ = 0;
+
+  std::string title_;
+  std::uint64_t title_serial_ = 0;
+  ReplySink reply_sink_;
+  bool fast_path_ = true;
+
+  // Parser state (names follow the DEC/ANSI parser diagram).
+  State state_;
+  static constexpr int kMaxParams = 32;
+  long params_[kMaxParams];
+  bool colon_[kMaxParams];  // parameter i was joined to i-1 by ':'
+  int nparams_ = 0;
+  bool param_started_ = false;
+  char marker_ = 0;          // '?', '>', '<', '=' or 0
+  char intermediate_ = 0;    // first intermediate byte, or 0
+  int intermediates_ = 0;
+  int designate_ = 0;        // G-set being designated after ESC ( / ESC )
+  std::u32string osc_;
+  bool osc_overflow_ = false;
+};
+
+}  // namespace korvanex
