@@ -1,0 +1,95 @@
+// The serial transport (see serial_session.h).
+#include "transport/serial_session.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/serial_port.h"
+#include "platform/trace.h"
+
+namespace korvanex {
+
+namespace {
+constexpr std::size_t kReadSize = 8192;
+// How often an idle reader checks that the device node is still there.
+constexpr int kPresenceCheckMs = 500;
+}  // namespace
+
+SerialSession::SerialSession(std::string port_name_, int baudrate_, std::string encoding)
+  : SessionTransport(std::move(encoding)), port_name(std::move(port_name_)), baudrate(baudrate_) {}
+
+SerialSession::~SerialSession() {
+  close();
+}
+
+void SerialSession::connect() {
+  std::lock_guard lock(_port_mutex);
+  if (_serial || _stopping()) throw std::runtime_error("Serial session " + port_name + " cannot be reopened");
+  _serial = std::make_unique<SerialPort>(port_name, baudrate);
+  _start_reader("serial-reader", [this] { _reader_loop(); });
+}
+
+void SerialSession::close() {
+  _request_stop();
+  _waker.wake();
+  _join_reader();
+  std::lock_guard lock(_port_mutex);
+  _serial.reset();
+}
+
+void SerialSession::send(std::string_view data) {
+  if (data.empty()) return;
+  std::lock_guard lock(_port_mutex);
+  if (!_serial) return;
+  if (const int err = _serial->write_all(data.data(), data.size()); err != 0) {
+    debug_print("Serial write failed port=" + port_name + " bytes=" + std::to_string(data.size()) +
+          " error=" + std::strerror(err));
+  }
+}
+
+bool SerialSession::is_alive() const noexcept {
+  if (_stopping() || _dead.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(_port_mutex);
+  return _serial != nullptr && _serial->device_present();
+}
+
+void SerialSession::_mark_dead(const std::string& reason) {
+  if (!_dead.exchange(true, std::memory_order_acq_rel)) {
+    debug_print("Serial port lost port=" + port_name + " error=" + reason);
+  }
+}
+
+void SerialSession::_reader_loop() {
+  // connect() set the port before starting us and close() joins us before dropping it.
+  SerialPort& port = *_serial;
+  std::string buffer(kReadSize, '\0');
+  while (!_stopping()) {
+    if (_dead.load(std::memory_order_acquire)) {
+      // Nothing will ever come from this port: sleep until close() wakes us.
+      (void)wait_fd(-1, _waker, false, -1);
+      continue;
+    }
+    const FdEvents ev = wait_fd(port.fd(), _waker, false, kPresenceCheckMs);
+    if (_stopping()) break;
+    if (ev.readable || ev.hangup || ev.error) {
+      const auto r = port.read(buffer.data(), buffer.size());
+      switch (r.status) {
+        case SerialPort::ReadStatus::data:
+          if (!_push_chunk(buffer.substr(0, r.bytes))) return;
+          break;
+        case SerialPort::ReadStatus::nothing:
+          break;
+        case SerialPort::ReadStatus::ended:
+          _mark_dead("end of file");
+          break;
+        case SerialPort::ReadStatus::failed:
+          _mark_dead(std::strerror(r.error));
+          break;
+      }
+    } else if (!ev.woken && !port.device_present()) {
+      _mark_dead("device removed");
+    }
+  }
+}
+
+}  // namespace korvanex

@@ -1,0 +1,53 @@
+// The serial transport: a terminal page on a serial port (a board's console on a USB-serial
+// adapter, or any pseudo-terminal that stands in for one).
+//
+// The reader thread waits on the port with poll(), so an idle line costs nothing and a byte is
+// queued as soon as it arrives. A port that reports end of file or an I/O error, or whose device
+// node has disappeared (adapter pulled out), is dead: is_alive() turns false so the page shows
+// that the serial line has closed, and the reader then only waits for close(); it never spins on
+// a port that cannot deliver anything any more.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/fd_wait.h"
+#include "transport/session_transport.h"
+
+namespace korvanex {
+
+class SerialPort;
+
+class SerialSession final : public SessionTransport {
+ public:
+  // Opens nothing; see SessionTransport for the encoding.
+  SerialSession(std::string port_name, int baudrate, std::string encoding = "utf-8");
+  ~SerialSession() override;
+
+  // Opens the port (8N1, no flow control, DTR and RTS on) and starts "serial-reader". Throws
+  // std::runtime_error with the system's message when the port cannot be opened.
+  void connect() override;
+  void close() override;
+  // Writes all bytes, waiting for the driver; a failure is traced and the data dropped.
+  void send(std::string_view data) override;
+  // A serial line has no window size.
+  void resize_pty(Cols, Rows) override {}
+  [[nodiscard]] bool is_alive() const noexcept override;
+
+  const std::string port_name;
+  const int baudrate;
+
+ private:
+  void _reader_loop();
+  void _mark_dead(const std::string& reason);
+
+  mutable std::mutex _port_mutex;  // guards _serial against connect/close/send racing
+  std::unique_ptr<SerialPort> _serial;
+  Waker _waker;
+  std::atomic<bool> _dead{false};
+};
+
+}  // namespace korvanex
