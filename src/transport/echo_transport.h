@@ -1,0 +1,51 @@
+// A loopback transport for tests: every byte sent comes back as received text, through a real
+// reader thread and the shared bounded queue, exactly as a remote echo would. It also records
+// the terminal sizes it was given and can be made to end like a stream closed by the far end.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transport/session_transport.h"
+
+namespace korvanex {
+
+class EchoTransport final : public SessionTransport {
+ public:
+  explicit EchoTransport(std::string encoding = "utf-8",
+                         std::size_t queue_capacity = kDefaultQueueCapacity);
+  ~EchoTransport() override;
+
+  void connect() override;
+  void close() override;
+  void send(std::string_view data) override;
+  void resize_pty(Cols cols, Rows rows) override;
+  [[nodiscard]] bool is_alive() const noexcept override;
+
+  // Makes bytes arrive as if the far end had written them (no echo of anything).
+  void inject(std::string_view bytes) { send(bytes); }
+  // Ends the stream as a far end that hangs up: the reader finishes what it holds and stops,
+  // and is_alive() turns false.
+  void hang_up();
+
+  struct Size {
+    int cols, rows;
+  };
+  [[nodiscard]] std::vector<Size> sizes() const;
+
+ private:
+  void _reader_loop();
+
+  mutable std::mutex _mutex;
+  std::condition_variable _wake;
+  std::deque<std::string> _inbox;
+  std::vector<Size> _sizes;
+  bool _connected = false;
+  bool _hung_up = false;
+  std::atomic<bool> _reader_done{false};
+};
+
+}  // namespace korvanex

@@ -1,0 +1,135 @@
+// The shared receive path of all transports: bounded queue, leftover and incremental decoding.
+#include "transport/session_transport.h"
+
+#include <algorithm>
+#include <utility>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+namespace korvanex {
+
+SessionTransport::SessionTransport(std::string encoding, std::size_t queue_capacity)
+    : _encoding(normalize_encoding_name(encoding)),
+      _capacity(std::max<std::size_t>(queue_capacity, 1)),
+      _decoder(make_decoder(_encoding)) {}
+
+SessionTransport::~SessionTransport() {
+  // Derived classes close (and so join) in their own destructors; this is the last safety net
+  // so that a std::thread is never destroyed while joinable.
+  _request_stop();
+  if (_reader.joinable() && _on_reader_thread()) {
+    _reader.detach();  // destroyed from its own reader: nothing left to wait for
+  }
+  _join_reader();
+}
+
+bool SessionTransport::_push_chunk(std::string chunk) {
+  if (chunk.empty()) return true;
+  bool was_empty = false;
+  {
+    std::unique_lock lock(_rx_mutex);
+    _rx_not_full.wait(lock, [&] {
+      return _stopping() || _rx_bytes == 0 || _rx_bytes + chunk.size() <= _capacity;
+    });
+    if (_stopping()) return false;
+    was_empty = _rx.empty();
+    _rx_bytes += chunk.size();
+    _rx.push_back(std::move(chunk));
+  }
+  if (was_empty) {
+    std::lock_guard cb(_callback_mutex);
+    if (_data_callback) _data_callback();
+  }
+  return true;
+}
+
+void SessionTransport::_request_stop() noexcept {
+  _stop.store(true, std::memory_order_release);
+  // Taking the mutex orders the flag with a reader that is about to wait.
+  std::lock_guard lock(_rx_mutex);
+  _rx_not_full.notify_all();
+}
+
+std::u32string SessionTransport::drain_text(int max_chunks, std::int64_t max_bytes) {
+  std::u32string out;
+  const bool limited = max_bytes > 0;
+  const std::size_t limit = limited ? std::size_t(max_bytes) : 0;
+  std::size_t count = 0;
+
+  if (!_rx_leftover.empty()) {
+    std::size_t take = limited ? std::min(limit, _rx_leftover.size()) : _rx_leftover.size();
+    _decoder->decode(std::string_view(_rx_leftover).substr(0, take), out);
+    _rx_leftover.erase(0, take);
+    count = take;
+    if (limited && count >= limit) return out;
+  }
+
+  for (int i = 0; i < max_chunks; ++i) {
+    std::string chunk;
+    {
+      std::lock_guard lock(_rx_mutex);
+      if (_rx.empty()) break;
+      chunk = std::move(_rx.front());
+      _rx.pop_front();
+      _rx_bytes -= chunk.size();
+      _rx_not_full.notify_all();
+    }
+    if (limited && count + chunk.size() > limit) {
+      std::size_t fit = limit - count;
+      _decoder->decode(std::string_view(chunk).substr(0, fit), out);
+      chunk.erase(0, fit);
+      _rx_leftover = std::move(chunk);
+      break;
+    }
+    _decoder->decode(chunk, out);
+    count += chunk.size();
+  }
+  return out;
+}
+
+bool SessionTransport::has_pending() const {
+  if (!_rx_leftover.empty()) return true;
+  std::lock_guard lock(_rx_mutex);
+  return !_rx.empty();
+}
+
+std::size_t SessionTransport::queued_bytes() const {
+  std::lock_guard lock(_rx_mutex);
+  return _rx_bytes;
+}
+
+void SessionTransport::set_data_callback(std::function<void()> callback) {
+  std::lock_guard cb(_callback_mutex);
+  _data_callback = std::move(callback);
+  if (_data_callback) {
+    bool pending;
+    {
+      std::lock_guard lock(_rx_mutex);
+      pending = !_rx.empty();
+    }
+    if (pending) _data_callback();
+  }
+}
+
+void SessionTransport::_start_reader(std::string name, std::function<void()> body) {
+  _reader = std::thread([name = std::move(name), body = std::move(body)] {
+#ifdef __linux__
+    // Linux limits thread names to 15 characters.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
+    body();
+  });
+}
+
+void SessionTransport::_join_reader() noexcept {
+  if (!_reader.joinable() || _on_reader_thread()) return;
+  _reader.join();
+}
+
+bool SessionTransport::_on_reader_thread() const noexcept {
+  return _reader.get_id() == std::this_thread::get_id();
+}
+
+}  // namespace korvanex

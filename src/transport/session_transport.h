@@ -1,0 +1,129 @@
+// The contract every transport (SSH, serial, local shell, and the echo transport of the tests)
+// offers to the pages, and the receive path they all share.
+//
+// Receive path: the transport's reader thread puts raw byte chunks into a queue with
+// _push_chunk(); the page's GUI thread takes a bounded amount with drain_text(), which decodes it
+// incrementally in the session's encoding. The queue is bounded in bytes: a reader whose queue is
+// full waits until the page has drained, so the far end is slowed down by the transport's own
+// flow control (SSH window, TCP, pty, serial driver) instead of a flood of output filling memory.
+// Nothing is dropped or reordered: bytes held back by drain_text's byte limit stay in
+// _rx_leftover and come first in the next call.
+//
+// Threads: _push_chunk is called by the reader thread only; drain_text, has_pending and the
+// other operations by one consumer thread (the GUI thread). The queue and the stop flag are the
+// only state they share; _rx_leftover and the decoder belong to the consumer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "transport/text_codec.h"
+
+namespace korvanex {
+
+// Terminal size in cells. Two distinct types so that columns and rows cannot be swapped.
+struct Cols {
+  int value = 80;
+};
+struct Rows {
+  int value = 24;
+};
+
+class SessionTransport {
+ public:
+  // A few MiB: enough for any burst the page drains in a tick or two, small enough that a
+  // program spewing output cannot exhaust memory.
+  static constexpr std::size_t kDefaultQueueCapacity = 4u << 20;
+
+  // Opens nothing. Throws std::invalid_argument for an encoding no decoder knows.
+  explicit SessionTransport(std::string encoding, std::size_t queue_capacity = kDefaultQueueCapacity);
+  virtual ~SessionTransport();
+  SessionTransport(const SessionTransport&) = delete;
+  SessionTransport& operator=(const SessionTransport&) = delete;
+
+  // Opens the connection, port or process and starts the reader; blocks (call it on a worker
+  // thread). Failures throw an exception with a readable message.
+  virtual void connect() = 0;
+  // Stops the reader (and waits for it to end) and closes whatever is open, ignoring errors.
+  // Valid in any state, any number of times.
+  virtual void close() = 0;
+  // Writes bytes to the far end, all of them and in order. Empty data does nothing.
+  virtual void send(std::string_view data) = 0;
+  // Tells the far end the terminal's size; errors are ignored.
+  virtual void resize_pty(Cols cols, Rows rows) = 0;
+  // True while the connection is usable; never throws.
+  [[nodiscard]] virtual bool is_alive() const noexcept = 0;
+
+  // Encodes text in the session's encoding ("?" for characters it lacks) and sends it.
+  void send_text(std::u32string_view text) { send(encode_text(text, _encoding)); }
+
+  // The text of what was received since the last call, within the limits: at most `max_chunks`
+  // queued chunks and at most `max_bytes` bytes (0 or less: no byte limit). Never waits.
+  std::u32string drain_text(int max_chunks = 32, std::int64_t max_bytes = 65536);
+
+  // True when bytes are waiting (queued or held back as leftover). A consumer whose drain_text
+  // left bytes behind must come back on its own: the data callback fires only when the queue
+  // goes from empty to non-empty.
+  [[nodiscard]] bool has_pending() const;
+
+  // Bytes in the queue (not counting the leftover).
+  [[nodiscard]] std::size_t queued_bytes() const;
+
+  // Sets the wake-up hook the reader thread calls each time the queue goes from empty to
+  // non-empty (so a page can drain on demand instead of polling). It runs on the reader thread:
+  // keep it cheap (post an event, set a flag) and never call back into this transport from it.
+  // When the queue already holds data, the new hook is called once at once on this thread.
+  // After set_data_callback({}) returns, the old hook is neither running nor called again.
+  void set_data_callback(std::function<void()> callback);
+
+  [[nodiscard]] const std::string& encoding() const noexcept { return _encoding; }
+
+ protected:
+  // Puts one chunk at the end of the queue, waiting while the queue is full (a chunk larger than
+  // the whole capacity is accepted once the queue is empty). Returns false, dropping the chunk,
+  // only when the transport is stopping and nobody will read it any more.
+  bool _push_chunk(std::string chunk);
+
+  // Sets the stop flag and wakes a reader waiting in _push_chunk.
+  void _request_stop() noexcept;
+  [[nodiscard]] bool _stopping() const noexcept { return _stop.load(std::memory_order_acquire); }
+
+  // Starts the reader thread under `name` (seen in debuggers and `ps -L`).
+  void _start_reader(std::string name, std::function<void()> body);
+  // Waits for the reader thread to end; does nothing on the reader thread itself or when no
+  // reader runs. Derived classes call it from close(), after _request_stop() and after making
+  // any blocking read return.
+  void _join_reader() noexcept;
+  [[nodiscard]] bool _on_reader_thread() const noexcept;
+
+  std::atomic<bool> _stop{false};
+
+ private:
+  std::string _encoding;
+  std::size_t _capacity;
+
+  mutable std::mutex _rx_mutex;
+  std::condition_variable _rx_not_full;
+  std::deque<std::string> _rx;
+  std::size_t _rx_bytes = 0;
+
+  // Consumer-side state.
+  std::string _rx_leftover;
+  std::unique_ptr<TextDecoder> _decoder;
+
+  std::mutex _callback_mutex;
+  std::function<void()> _data_callback;
+
+  std::thread _reader;
+};
+
+}  // namespace korvanex
