@@ -258,7 +258,7 @@ void TerminalBuffer::execute_c0(char32_t c) {
       newline();
       break;
     case 0x08:  // BS: no reverse wrap
-      if (cx_ > 0 && !wrap_pending_) --cx_;
+      if (cx_ > 0) --cx_;
       wrap_pending_ = false;
       break;
     case 0x09:  // HT

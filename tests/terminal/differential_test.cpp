@@ -1,0 +1,92 @@
+// The run writer (whole runs of printable text at once, input in random chunks) against the
+// one-character path (every printable through the single-cell writer, one character per
+// feed call): random token soups must leave identical state.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "test_support.h"
+
+namespace korvanex::test {
+namespace {
+
+std::string random_soup(std::mt19937& rng, std::size_t tokens) {
+  static const char* const fixed[] = {
+      "\r", "\n", "\r\n", "\b", "\t", "\a", "\x0e", "\x0f", "\x18",
+      E "[m", E "[1;31m", E "[38;5;196m", E "[48;2;1;2;3m", E "[38:2::9:8:7m", E "[7;4m", E "[0m",
+      E "[H", E "[K", E "[1K", E "[2K", E "[J", E "[1J", E "[2J", E "[3J",
+      E "[?1049h", E "[?1049l", E "[?47h", E "[?47l", E "[?7l", E "[?7h", E "[4h", E "[4l",
+      E "[?6h", E "[?6l", E "7", E "8", E "[s", E "[u", E "D", E "M", E "E", E "c", E "H",
+      E "(0", E "(B", E ")0", E "#8", E "[!p", E "]0;title\a", E "]2;x" E "\\", E "P1;2|ab" E "\\",
+      E "_apc" E "\\", E "[r", E "[g", E "[3g", E "=", E ">",
+      "\xe4\xb8\xad", "\xe6\x96\x87\xe5\xad\x97", "e\xcc\x81", "\xe2\x80\x8d", "\xf0\x9f\x98\x80",
+      "\xc3\xa9", "\x7f",
+  };
+  static const char finals[] = "@ABCDEFGHIJKLMPSTXZ`abdefr";
+  std::string s;
+  std::uniform_int_distribution<int> kind(0, 9);
+  for (std::size_t i = 0; i < tokens; ++i) {
+    switch (kind(rng)) {
+      case 0:
+      case 1:
+      case 2: {  // printable ASCII run, often long enough to wrap
+        const int n = std::uniform_int_distribution<int>(1, 40)(rng);
+        for (int k = 0; k < n; ++k) s += static_cast<char>(std::uniform_int_distribution<int>(0x20, 0x7e)(rng));
+        break;
+      }
+      case 3:
+      case 4:
+      case 5:
+        s += fixed[std::uniform_int_distribution<std::size_t>(0, std::size(fixed) - 1)(rng)];
+        break;
+      case 6:
+      case 7: {  // CSI with random counts
+        s += E "[";
+        if (rng() % 2) s += std::to_string(std::uniform_int_distribution<int>(0, 30)(rng));
+        if (rng() % 3 == 0) s += ";" + std::to_string(std::uniform_int_distribution<int>(0, 30)(rng));
+        s += finals[std::uniform_int_distribution<std::size_t>(0, sizeof finals - 2)(rng)];
+        break;
+      }
+      case 8: {  // scroll region
+        const int a = std::uniform_int_distribution<int>(1, 8)(rng);
+        s += E "[" + std::to_string(a) + ";" + std::to_string(a + std::uniform_int_distribution<int>(0, 6)(rng)) + "r";
+        break;
+      }
+      case 9:  // cursor position
+        s += E "[" + std::to_string(std::uniform_int_distribution<int>(1, 10)(rng)) + ";" +
+             std::to_string(std::uniform_int_distribution<int>(1, 22)(rng)) + "H";
+        break;
+    }
+  }
+  return s;
+}
+
+TEST(Differential, RunWriterMatchesOneCharacterPath) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 300; ++round) {
+    const std::u32string text = decode_utf8(random_soup(rng, 400));
+    const int cols = std::uniform_int_distribution<int>(2, 24)(rng);
+    const int rows = std::uniform_int_distribution<int>(2, 9)(rng);
+
+    TerminalBuffer slow(cols, rows, 20);
+    std::string slow_replies;
+    slow.set_reply_sink([&](std::string_view b) { slow_replies.append(b); });
+    slow.set_fast_path(false);
+    for (char32_t c : text) slow.feed(std::u32string_view(&c, 1));
+
+    TerminalBuffer fast(cols, rows, 20);
+    std::string fast_replies;
+    fast.set_reply_sink([&](std::string_view b) { fast_replies.append(b); });
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 64)(rng);
+      fast.feed(std::u32string_view(text).substr(pos, n));
+      pos += n;
+    }
+    ASSERT_EQ(full_dump(fast), full_dump(slow)) << "round " << round << " size " << cols << "x" << rows;
+    ASSERT_EQ(fast_replies, slow_replies) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace korvanex::test

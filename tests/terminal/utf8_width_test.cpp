@@ -1,0 +1,64 @@
+// The UTF-8 decoder used by the tools, and cell widths.
+#include <gtest/gtest.h>
+
+#include "terminal/char_width.h"
+#include "terminal/utf8.h"
+
+namespace korvanex {
+namespace {
+
+struct DecodeCase {
+  std::string bytes;
+  std::u32string text;
+};
+
+TEST(Utf8, DecodesAndReplacesMalformedInput) {
+  const DecodeCase cases[] = {
+      {"abc", U"abc"},
+      {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", U"\u00e9\u4e2d\U0001F600"},
+      {"\xff", U"\uFFFD"},
+      {"\xc0\xaf", U"\uFFFD\uFFFD"},              // overlong lead bytes are invalid
+      {"\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},    // overlong three-byte form
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},    // surrogate
+      {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\xe4\xb8" "a", U"\uFFFDa"},              // cut sequence, next byte kept
+      {"\xe4\xb8", U"\uFFFD"},                   // cut at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Utf8, SequenceSplitBetweenCalls) {
+  const std::string s = "a\xf0\x9f\x98\x80" "b\xe4\xb8\xad";
+  for (std::size_t cut = 0; cut <= s.size(); ++cut) {
+    Utf8Decoder d;
+    std::u32string out;
+    d.decode(s.substr(0, cut), out);
+    d.decode(s.substr(cut), out);
+    d.finish(out);
+    EXPECT_EQ(out, U"a\U0001F600b\u4e2d") << cut;
+  }
+}
+
+TEST(Utf8, EncodeRoundTrip) {
+  const std::u32string t = U"a\u00e9\u4e2d\U0001F600";
+  EXPECT_EQ(decode_utf8(encode_utf8(t)), t);
+  EXPECT_EQ(encode_utf8(U"\xD800"), "\xef\xbf\xbd");
+}
+
+TEST(CharWidth, UnicodeRules) {
+  const std::pair<char32_t, int> cases[] = {
+      {0x0000, 0}, {U'a', 1}, {0x007F, 1}, {0x0085, 1}, {0x009B, 1},
+      {0x0301, 0},  // combining acute: Mn
+      {0x20DD, 0},  // enclosing circle: Me
+      {0x200B, 0}, {0x200D, 0}, {0x00AD, 0},  // format characters
+      {0x4E2D, 2}, {0xFF21, 2}, {0x3000, 2}, {0xAC00, 2},  // CJK, fullwidth, Hangul
+      {0x1F600, 2},  // emoji with East Asian Width W
+      {0x00E9, 1}, {0x2500, 1}, {0x00A1, 1},  // ambiguous counts as 1
+      {0x1FAE8, 2},  // Unicode 15 addition (shaking face)
+      {0x110000, 1},
+  };
+  for (auto [ch, w] : cases) EXPECT_EQ(_char_width(ch), w) << std::hex << static_cast<unsigned>(ch);
+}
+
+}  // namespace
+}  // namespace korvanex
