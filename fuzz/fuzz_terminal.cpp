@@ -1,0 +1,90 @@
+// Fuzz target for the terminal core: arbitrary bytes go through the UTF-8 decoder into
+// TerminalBuffer::feed, in pieces, with resizes between pieces, and the buffer's invariants
+// are checked after each piece:
+//   - the cursor lies inside the screen;
+//   - every row of both screens and of the scrollback has exactly cols cells;
+//   - a two-cell character's halves always come as a pair;
+//   - every cell's style id resolves in the style table;
+//   - the scrollback holds at most its cap and the view indexes add up;
+//   - every answer sent to the host is one of the fixed forms the terminal produces.
+//
+// Input layout: byte 0 and 1 choose the first size; after that, 0xFE separates pieces and
+// the byte following it chooses the size for a resize before the next piece.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "terminal/terminal_buffer.h"
+#include "terminal/utf8.h"
+
+namespace {
+
+using korvanex::Line;
+using korvanex::TerminalBuffer;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+void check_line(const TerminalBuffer& t, const Line& l) {
+  if (l.size() != t.cols()) fail("row width differs from cols");
+  for (int x = 0; x < l.size(); ++x) {
+    const korvanex::Cell& c = l[x];
+    if (c.style_id() >= t.style_count()) fail("style id out of range");
+    if (c.is_wide() && (x + 1 >= l.size() || !l[x + 1].is_cont())) fail("wide cell without right half");
+    if (c.is_cont() && (x == 0 || !l[x - 1].is_wide())) fail("right half without left half");
+    if (c.has_combining() && l.combining(x).empty()) fail("combining flag without marks");
+  }
+}
+
+void check(const TerminalBuffer& t) {
+  if (t.cx() < 0 || t.cx() >= t.cols() || t.cy() < 0 || t.cy() >= t.rows()) fail("cursor outside screen");
+  if (t.scroll_top() < 0 || t.scroll_top() >= t.scroll_bottom() || t.scroll_bottom() >= t.rows())
+    fail("scroll region");
+  if (t.scrollback_size() > t.max_scrollback()) fail("scrollback above its cap");
+  if (t.total_lines() != (t.is_alternate() ? t.rows() : t.scrollback_size() + t.rows())) fail("total_lines");
+  for (int i = 0; i < t.total_lines(); ++i) check_line(t, t.get_line(i));
+  for (int y = 0; y < t.rows(); ++y) check_line(t, t.screen_line(y));
+}
+
+bool allowed_reply(const std::string& r) {
+  static const std::regex forms(
+      "\x1b\\[\\?62;22c|\x1b\\[>1;10;0c|\x1b\\[0n|\x1b\\[[0-9]+;[0-9]+R|\x1b\\[\\?[0-9]+;[0-9]+;1R|"
+      "\x1b\\[\\??[0-9]+;[0-2]\\$y");
+  return std::regex_match(r, forms);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  TerminalBuffer t(2 + data[0] % 40, 2 + data[1] % 12, 30);
+  bool bad_reply = false;
+  t.set_reply_sink([&](std::string_view r) {
+    if (!allowed_reply(std::string(r))) bad_reply = true;
+  });
+  korvanex::Utf8Decoder dec;
+  std::u32string text;
+  std::size_t pos = 2;
+  while (pos <= size) {
+    std::size_t end = pos;
+    while (end < size && data[end] != 0xFE) ++end;
+    text.clear();
+    dec.decode(std::string_view(reinterpret_cast<const char*>(data + pos), end - pos), text);
+    t.feed(text);
+    check(t);
+    if (bad_reply) fail("reply outside the allowed forms");
+    if (end + 1 < size) {
+      const std::uint8_t s = data[end + 1];
+      t.resize(2 + s % 37, 2 + (s / 37) % 11);
+      check(t);
+      pos = end + 2;
+    } else {
+      break;
+    }
+  }
+  return 0;
+}
