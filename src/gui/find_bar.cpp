@@ -1,0 +1,77 @@
+// FindBar: the find-in-scrollback bar of a terminal canvas (see find_bar.h).
+#include "gui/find_bar.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "transport/text_codec.h"
+
+namespace korvanex {
+
+FindBar::FindBar(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                             wxBORDER_SIMPLE | wxTAB_TRAVERSAL) {
+  SetName("TerminalFindBar");
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  text = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1),
+                        wxTE_PROCESS_ENTER);
+  auto* prev = new wxButton(this, wxID_ANY, "Previous", wxDefaultPosition, wxDefaultSize,
+                            wxBU_EXACTFIT);
+  auto* next = new wxButton(this, wxID_ANY, "Next", wxDefaultPosition, wxDefaultSize,
+                            wxBU_EXACTFIT);
+  match_case = new wxCheckBox(this, wxID_ANY, "Match case");
+  auto* close = new wxButton(this, wxID_ANY, wxString::FromUTF8("\xc3\x97"), wxDefaultPosition,
+                             wxDefaultSize, wxBU_EXACTFIT);
+  sizer->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
+  sizer->Add(prev, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 3);
+  sizer->Add(next, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
+  sizer->Add(match_case, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
+  sizer->Add(close, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
+  SetSizerAndFit(sizer);
+
+  text->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { _changed(); });
+  match_case->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { _changed(); });
+  prev->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    if (on_step) on_step(false);
+  });
+  next->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    if (on_step) on_step(true);
+  });
+  close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    if (on_close) on_close();
+  });
+  text->Bind(wxEVT_KEY_DOWN, &FindBar::_on_key, this);
+  match_case->Bind(wxEVT_KEY_DOWN, &FindBar::_on_key, this);
+}
+
+void FindBar::focus_text() {
+  text->SetFocus();
+  text->SelectAll();
+}
+
+void FindBar::set_found(bool found) {
+  text->SetBackgroundColour(found ? wxNullColour : wxColour(255, 200, 200));
+  text->Refresh();
+}
+
+void FindBar::_changed() {
+  if (!on_changed) return;
+  const wxScopedCharBuffer utf8 = text->GetValue().utf8_str();
+  on_changed(from_utf8(std::string_view(utf8.data(), utf8.length())), match_case->GetValue());
+}
+
+void FindBar::_on_key(wxKeyEvent& ev) {
+  switch (ev.GetKeyCode()) {
+    case WXK_ESCAPE:
+      if (on_close) on_close();
+      return;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+      if (on_step) on_step(ev.ShiftDown());
+      return;
+    default:
+      ev.Skip();
+  }
+}
+
+}  // namespace korvanex

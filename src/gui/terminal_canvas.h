@@ -1,0 +1,199 @@
+// TerminalCanvas: the text area of a terminal page. It paints a TerminalBuffer it does not own
+// as rows of fixed-size cells, scrolls vertically over the buffer's view (scrollback, then
+// screen), follows the newest output unless the user scrolled away, selects and copies text,
+// pastes, reports the mouse to hosts that ask for it, finds text in the scrollback, and turns
+// keys into the bytes that go to the host.
+//
+// Invariants: one vertical scroll unit is one line, so the view start in scroll units is the
+// first visible line; rows are painted at device y = (line - first visible line) * _cell_h.
+// Repaints are coalesced by a one-shot timer: any number of updates within kRefreshDelayMs give
+// one repaint, and only rows the buffer marked dirty (plus the cursor's old and new rows) are
+// invalidated unless the view itself moved. The wx-free halves live in the terminal layer:
+// key_encoder.h (keys, paste, mouse), selection.h (selection and copy text), search.h (find).
+//
+// Painting is in terminal_painter.cpp, the find bar in find_bar.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <wx/font.h>
+#include <wx/scrolwin.h>
+#include <wx/timer.h>
+
+#include "terminal/key_encoder.h"
+#include "terminal/search.h"
+#include "terminal/selection.h"
+#include "terminal/terminal_buffer.h"
+
+namespace korvanex {
+
+class FindBar;
+
+// The 16-colour palette: 0-7 black, red, green, yellow, blue, magenta, cyan, white; 8-15 bright.
+struct Rgb {
+  unsigned char r, g, b;
+};
+extern const Rgb ANSI16_RGB[16];
+
+// The colour of a palette index 0-255: ANSI16_RGB, then the xterm 6x6x6 cube and grey ramp.
+Rgb palette_rgb(int index);
+
+class TerminalCanvas : public wxScrolledWindow {
+ public:
+  static constexpr int kRefreshDelayMs = 16;
+
+  TerminalCanvas(wxWindow* parent, TerminalBuffer* term);
+  ~TerminalCanvas() override;
+
+  // The buffer changed: updates the scroll extent and the follow state, schedules a repaint.
+  void notify_updated();
+  // Shows the last lines of the view.
+  void scroll_to_bottom();
+
+  bool has_selection() const { return _sel.has_selection(); }
+  void clear_selection();
+  // Puts the selected text on the clipboard; false when there is none or the clipboard failed.
+  bool copy_selection();
+  // The text a copy would take (empty without a selection).
+  std::u32string selection_text_now() const;
+
+  // The find bar (Ctrl+Shift+F).
+  void open_find_bar();
+  void close_find_bar();
+  bool find_bar_shown() const;
+  // Sets the text looked for and jumps to the newest match; then next/previous move on.
+  void set_find_text(std::u32string_view text, bool match_case);
+  bool find_next_match(bool forward);
+  const std::optional<SearchMatch>& current_match() const { return _find_current; }
+
+  // Draws view lines [first, last) into `dc`, line `first` at device y `y0`, `width` pixels
+  // wide, with selection, find highlights and cursor as on screen. Used by the paint handler,
+  // and by tests and benchmarks with a memory DC.
+  void draw_lines(wxDC& dc, int first, int last, int y0, int width);
+
+  // Lines that fit in the client area below which nothing but the bottom pad is left.
+  int visible_lines() const;
+  int first_visible_line() const;
+  bool follow_tail() const { return _follow_tail; }
+  const wxFont& terminal_font() const { return _font; }
+  // True when runs of plain characters can be drawn with one text call (the font's advance
+  // equals the cell width exactly).
+  bool run_painting() const { return _runs_ok; }
+  // Paint events handled so far (tests count repaints with it).
+  int paint_count() const { return _paint_count; }
+  // Overrides how the Caps Lock state is read (tests; the default asks the keyboard).
+  std::function<bool()> caps_lock_state;
+  // Overrides whether the canvas counts as focused for the cursor shape (tests; default: it has
+  // the keyboard focus).
+  std::optional<bool> focused_override;
+
+  TerminalBuffer* term;
+  int _cell_w = 8;
+  int _cell_h = 16;
+  int _text_y_offset = 1;
+  int bottom_pad_px = 4;
+  std::string input_encoding = "utf-8";
+  std::function<void(std::string_view bytes)> on_key_bytes;
+  std::function<void()> on_geometry_changed;
+
+  // Selection as view lines and columns (see selection.h); exposed for the page and tests.
+  Selection _sel;
+
+  // Window-scrolling hook: the find bar stays at the top right while the text scrolls.
+  void ScrollWindow(int dx, int dy, const wxRect* rect = nullptr) override;
+
+ private:
+  // Geometry and scrolling.
+  void _make_terminal_font();
+  void _recalc_metrics();
+  void _update_virtual_size();
+  bool _calc_follow_tail() const;
+  void _scroll_to_line(int line);
+  void _schedule_refresh();
+  void _on_refresh_timer(wxTimerEvent&);
+  void _invalidate_changes();
+  void _refresh_line(int line);
+  void _place_find_bar();
+
+  // Events.
+  void _on_paint(wxPaintEvent&);
+  void _on_size(wxSizeEvent&);
+  void _on_scrollwin(wxScrollWinEvent&);
+  void _on_mousewheel(wxMouseEvent&);
+  void _on_left_down(wxMouseEvent&);
+  void _on_left_dclick(wxMouseEvent&);
+  void _on_left_up(wxMouseEvent&);
+  void _on_motion(wxMouseEvent&);
+  void _on_other_button(wxMouseEvent&);
+  void _on_right_down(wxMouseEvent&);
+  void _on_key_down(wxKeyEvent&);
+  void _on_char(wxKeyEvent&);
+  void _on_focus(wxFocusEvent&);
+
+  // Input helpers.
+  CellPos _mouse_to_cell(const wxPoint& p) const;
+  bool _mouse_reporting(const wxMouseEvent& ev) const;
+  void _report_mouse(const wxMouseEvent& ev, MouseAction action, MouseButton button);
+  void _send(std::string_view bytes);
+  void _send_text(std::u32string_view text, bool esc_prefix);
+  bool _paste_clipboard();
+  void _selection_changed();
+
+  // Painting helpers (terminal_painter.cpp).
+  struct Fonts;
+  const wxFont& _font_for(std::uint16_t attrs);
+  bool _simple_glyph(char32_t ch);
+  void _draw_line(wxDC& dc, const Line& line, int line_idx, int y0);
+  void _draw_cursor(wxDC& dc, const Line& line, int x, int y0);
+  bool _has_focus_for_cursor() const;
+
+  wxFont _font;
+  wxFont _font_bold, _font_italic, _font_bold_italic;
+  bool _runs_ok = false;
+  int _ascent = 12;
+  std::unordered_map<char32_t, bool> _simple_cache;
+
+  bool _follow_tail = true;
+  bool _on_user_scroll_guard = false;
+  std::optional<wxSize> _last_virtual_size;
+  bool _last_alt = false;
+  bool _refresh_pending = false;
+  wxTimer _refresh_timer;
+  int _paint_count = 0;
+
+  // What the window showed when it was last invalidated, to tell dirty rows from a moved view.
+  struct ViewState {
+    int first = -1, total = -1, scrollback = -1, cols = -1, rows = -1;
+    std::uint64_t scrolled = 0;
+    bool alt = false;
+    wxSize client;
+    bool operator==(const ViewState&) const = default;
+  };
+  ViewState _shown;
+  int _shown_cursor_line = -1;
+  int _shown_cursor_col = -1;
+  bool _shown_cursor_on = false;
+
+  // Mouse reporting state: the button held (for drag reports) and the last reported cell.
+  MouseButton _report_button = MouseButton::None;
+  CellPos _last_report_cell{-1, -1};
+  // Triple-click detection: time and line of the last double-click.
+  long long _last_dclick_ms = -1000000;
+  int _last_dclick_line = -1;
+
+  // Find in the scrollback.
+  FindBar* _find_bar = nullptr;
+  std::u32string _find_text;
+  bool _find_case = false;
+  std::optional<SearchMatch> _find_current;
+  std::vector<SearchMatch> _row_matches;  // scratch for painting
+};
+
+}  // namespace korvanex
