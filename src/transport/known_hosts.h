@@ -1,0 +1,36 @@
+// The program's own known_hosts file (OpenSSH format): what we read ourselves and how we add to it.
+//
+// Matching a server's key against the file is left to libssh (hashed names, patterns, the
+// [host]:port form); here are the pieces it does not do or does unsafely for us: @revoked lines,
+// which libssh 0.10 ignores, so a revoked key would look like a first contact; writing a new
+// entry, which libssh does by appending to the file (a file that lacks its final newline then
+// has two entries run together on one line, and a crash mid-write leaves half a line); and the
+// path escaping libssh needs because it expands "%" sequences in file names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvanex {
+
+// The host field of an entry: the host itself for port 22, else "[host]:port".
+std::string known_hosts_host_field(std::string_view host, int port);
+
+// Doubles every "%" so that libssh, which expands "%d", "%u" and the like in file names,
+// reads back the path unchanged.
+std::string escape_libssh_path(std::string_view path);
+
+// True when an "@revoked" line of the file names this key (type and base64 blob), for whatever
+// host: a revoked key is refused everywhere, as OpenSSH does. A missing file revokes nothing.
+bool known_hosts_is_revoked(const std::filesystem::path& file, std::string_view key_type,
+                            std::string_view key_base64);
+
+// Adds "host-field type base64" as one line. The file is rewritten atomically (a crash leaves
+// the old or the new file) and always ends in a newline, also when the old content did not.
+// Serialised within the process, so two sessions accepting keys at once both keep their line.
+[[nodiscard]] bool known_hosts_append(const std::filesystem::path& file, std::string_view host,
+                                      int port, std::string_view key_type,
+                                      std::string_view key_base64, std::string* error = nullptr);
+
+}  // namespace korvanex

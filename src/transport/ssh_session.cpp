@@ -1,0 +1,609 @@
+// SSH transport over libssh; see ssh_session.h for the threading, security and liveness rules.
+#include "transport/ssh_session.h"
+
+#include <libssh/server.h>  // ssh_send_keepalive() is declared there but works for clients too
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "platform/trace.h"
+#include "transport/known_hosts.h"
+
+namespace korvanex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using LinkLock = std::unique_lock<std::timed_mutex>;
+
+constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kWriteChunk = 32768;
+
+std::string libssh_error(ssh_session s) {
+  const char* e = s ? ssh_get_error(s) : nullptr;
+  return (e && *e) ? std::string(e) : std::string("unknown error");
+}
+
+// Sleeps until the socket has something for us (or can take more, when `want_write`), at most
+// `ms`. Short waits: another thread may consume what arrives, so callers look again soon.
+void wait_socket(int fd, bool want_write, int ms) {
+  if (fd < 0) return;
+  pollfd p{fd, short(POLLIN | (want_write ? POLLOUT : 0)), 0};
+  ::poll(&p, 1, ms);
+}
+
+bool write_pending(ssh_session s) { return (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0; }
+
+// Runs a libssh call that answers SSH_AGAIN in non-blocking mode until it completes or
+// `deadline` passes (then SSH_AGAIN is returned). Between tries the socket is waited on with the
+// lock released, so that the reader and writers go on meanwhile. The session is blocking again
+// whenever the lock is free.
+template <class Op>
+int run_nonblocking(ssh_session s, int fd, Clock::time_point deadline, LinkLock* lock, Op op) {
+  for (;;) {
+    ssh_set_blocking(s, 0);
+    int rc = op();
+    bool want_write = write_pending(s);
+    ssh_set_blocking(s, 1);
+    if (rc != SSH_AGAIN || Clock::now() >= deadline) return rc;
+    if (lock) lock->unlock();
+    wait_socket(fd, want_write, 10);
+    if (lock) lock->lock();
+  }
+}
+
+bool valid_host_name(std::string_view host) {
+  if (host.empty()) return false;
+  return std::none_of(host.begin(), host.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F || c == ',';
+  });
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u32string trim(std::u32string s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+struct KeyDeleter {
+  void operator()(ssh_key k) const { ssh_key_free(k); }
+};
+using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
+
+std::string sha256_fingerprint(ssh_key key) {
+  unsigned char* hash = nullptr;
+  std::size_t len = 0;
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) != SSH_OK) return {};
+  char* fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
+  std::string out = fp ? fp : "";
+  ssh_string_free_char(fp);
+  ssh_clean_pubkey_hash(&hash);
+  return out;
+}
+
+std::string where(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+detail::SshLink::~SshLink() { release(); }
+
+void detail::SshLink::release() noexcept {
+  if (session) ssh_set_blocking(session, 0);  // closing must never wait for a dead peer
+  if (sftp) sftp_free(sftp);
+  sftp = nullptr;
+  if (shell) {
+    ssh_channel_close(shell);
+    ssh_channel_free(shell);
+  }
+  shell = nullptr;
+  if (session) {
+    ssh_disconnect(session);
+    ssh_free(session);
+  }
+  session = nullptr;
+  fd = -1;
+}
+
+std::string SftpClient::error_text(sftp_session sftp) {
+  return sftp ? libssh_error(sftp->session) : std::string("SSH session is not connected.");
+}
+
+// A connection being built by connect(); freed unless it is handed to the link.
+struct SSHSession::Pending {
+  ssh_session session = nullptr;
+  ssh_channel shell = nullptr;
+  int fd = -1;
+  ~Pending() {
+    if (session) ssh_set_blocking(session, 0);
+    if (shell) ssh_channel_free(shell);
+    if (session) {
+      ssh_disconnect(session);
+      ssh_free(session);
+    }
+  }
+};
+
+SSHSession::SSHSession(std::string host_, int port_, std::string username_, std::string password,
+                       std::string key_path, std::string encoding, Cols cols, Rows rows,
+                       SshOptions options)
+    : SessionTransport(std::move(encoding)),
+      host(std::move(host_)),
+      port(port_),
+      username(std::move(username_)),
+      _password(std::move(password)),
+      _key_path(std::move(key_path)),
+      _cols(cols.value),
+      _rows(rows.value),
+      _options(std::move(options)) {}
+
+SSHSession::SSHSession(const SessionConfig& c, Cols cols, Rows rows, SshOptions options)
+    : SSHSession(c.host, c.port, c.username, c.password, c.key_path, c.encoding, cols, rows,
+                 std::move(options)) {}
+
+SSHSession::~SSHSession() { close(); }
+
+void SSHSession::connect() {
+  {
+    std::lock_guard lock(_connect_mutex);
+    if (_state.load() != SshState::Unconnected || _stopping())
+      throw std::runtime_error("SSH session cannot be reopened.");
+    _state = SshState::Connecting;
+  }
+  Pending p;
+  try {
+    if (!valid_host_name(host)) throw std::runtime_error("Invalid host name: \"" + host + "\"");
+    if (port <= 0 || port > 65535) throw std::runtime_error("Invalid port: " + std::to_string(port));
+    if (_options.known_hosts.empty()) throw std::runtime_error("No known_hosts file is configured.");
+
+    p.session = ssh_new();
+    if (!p.session) throw std::runtime_error("Cannot create an SSH session.");
+    ssh_session s = p.session;
+    // ~/.ssh/config and /etc/ssh/ssh_config must not change how we check or whom we trust.
+    bool process_config = false;
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+    ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str());
+    unsigned int port_value = unsigned(port);
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port_value);
+    if (!username.empty()) ssh_options_set(s, SSH_OPTIONS_USER, username.c_str());
+    long timeout = long(_options.connect_timeout.count());
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    // Our file is the only store: set as the user's and as the global one, so that neither
+    // ~/.ssh/known_hosts nor /etc/ssh/ssh_known_hosts takes part.
+    std::string kh = escape_libssh_path(_options.known_hosts.string());
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh.c_str());
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kh.c_str());
+    if (!_options.ssh_dir.empty()) {
+      std::string dir = escape_libssh_path(_options.ssh_dir.string());
+      ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir.c_str());
+    }
+    // libssh leaves Nagle's algorithm on, which delays every small packet behind the ACK of the
+    // previous one: typed keys lag and SFTP throughput collapses.
+    int nodelay = 1;
+    ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
+
+    if (ssh_connect(s) != SSH_OK)
+      throw std::runtime_error("Cannot connect to " + where(host, port) + ": " + libssh_error(s));
+    p.fd = ssh_get_fd(s);
+    {
+      std::lock_guard lock(_connect_mutex);
+      if (_stopping()) throw std::runtime_error("Connection closed.");
+      _connecting_fd = p.fd;
+    }
+
+    _check_host_key(p);
+    _authenticate(p);
+    _open_shell(p);
+
+    {
+      std::lock_guard lock(_connect_mutex);
+      _connecting_fd = -1;
+      if (_stopping()) throw std::runtime_error("Connection closed.");
+      LinkLock link_lock(_link->mutex);
+      _link->session = p.session;
+      _link->shell = p.shell;
+      _link->fd = p.fd;
+      p.session = nullptr;
+      p.shell = nullptr;
+      _state = SshState::Connected;
+      _start_reader("ssh-reader", [this] { _reader_loop(); });
+    }
+  } catch (...) {
+    std::lock_guard lock(_connect_mutex);
+    _connecting_fd = -1;
+    _state = SshState::Closed;
+    throw;
+  }
+}
+
+void SSHSession::_check_host_key(Pending& p) {
+  ssh_session s = p.session;
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(s, &raw) != SSH_OK || raw == nullptr)
+    throw std::runtime_error("Cannot get the host key of " + where(host, port) + ": " + libssh_error(s));
+  KeyPtr key(raw);
+  const char* type_name = ssh_key_type_to_char(ssh_key_type(key.get()));
+  std::string type = type_name ? type_name : "unknown";
+  char* b64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK || !b64)
+    throw std::runtime_error("Cannot read the host key of " + where(host, port) + ".");
+  std::string blob = b64;
+  ssh_string_free_char(b64);
+  std::string fingerprint = sha256_fingerprint(key.get());
+
+  if (known_hosts_is_revoked(_options.known_hosts, type, blob))
+    throw std::runtime_error("The host key of " + where(host, port) + " (" + type + " " + fingerprint +
+                             ") has been revoked in known_hosts. Connection refused.");
+
+  switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+      return;
+    case SSH_KNOWN_HOSTS_CHANGED:
+      throw std::runtime_error("The host key of " + where(host, port) +
+                               " has changed. It is now " + type + " " + fingerprint +
+                               ". This may be an attack, or the board was reinstalled; the "
+                               "connection is refused. Remove the old key from known_hosts "
+                               "if the change is expected.");
+    case SSH_KNOWN_HOSTS_OTHER:
+      throw std::runtime_error("The server " + where(host, port) + " presented a " + type +
+                               " host key, but known_hosts holds a key of another type for it. "
+                               "The connection is refused.");
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      break;
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+      throw std::runtime_error("Cannot check the host key of " + where(host, port) +
+                               " against known_hosts: " + libssh_error(s));
+  }
+
+  HostKeyQuestion q{host, port, type, fingerprint};
+  bool accepted = _options.confirm_host_key && _options.confirm_host_key(q);
+  if (!accepted)
+    throw std::runtime_error("The host key of " + where(host, port) + " (" + type + " " + fingerprint +
+                             ") was not accepted.");
+  if (_stopping()) throw std::runtime_error("Connection closed.");
+  std::string error;
+  if (!known_hosts_append(_options.known_hosts, host, port, type, blob, &error))
+    debug_print("could not store the host key of " + where(host, port) + ": " + error);
+}
+
+void SSHSession::_authenticate(Pending& p) {
+  ssh_session s = p.session;
+  if (!_key_path.empty()) {
+    ssh_key raw = nullptr;
+    int rc = ssh_pki_import_privkey_file(_key_path.c_str(), _password.empty() ? nullptr : _password.c_str(),
+                                         nullptr, nullptr, &raw);
+    if (rc != SSH_OK || raw == nullptr)
+      throw std::runtime_error("Cannot load the key file " + _key_path +
+                               ": it is missing, unreadable, not a private key, or the passphrase is wrong.");
+    KeyPtr key(raw);
+    rc = ssh_userauth_publickey(s, nullptr, key.get());
+    if (rc == SSH_AUTH_SUCCESS) return;
+    throw std::runtime_error("Authentication as " + username + " with the key file failed: " +
+                             (rc == SSH_AUTH_DENIED ? std::string("the server refused the key.")
+                                                    : libssh_error(s)));
+  }
+
+  int rc = ssh_userauth_none(s, nullptr);
+  if (rc == SSH_AUTH_SUCCESS) return;
+  if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
+  int methods = ssh_userauth_list(s, nullptr);
+
+  if (_password.empty()) {
+    // Neither key file nor password: the agent's keys, then ~/.ssh/id_ed25519, id_ecdsa, id_rsa.
+    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
+      rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+      if (rc == SSH_AUTH_SUCCESS) return;
+      if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
+    }
+    throw std::runtime_error("Authentication as " + username +
+                             " failed: no key file or password is set, and the server accepted "
+                             "none of the SSH agent's keys or the default keys.");
+  }
+
+  if (methods & SSH_AUTH_METHOD_PASSWORD) {
+    rc = ssh_userauth_password(s, nullptr, _password.c_str());
+    if (rc == SSH_AUTH_SUCCESS) return;
+    if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
+    throw std::runtime_error("Authentication as " + username + " failed: wrong password?");
+  }
+  if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+    // Boards that log in through PAM often offer only keyboard-interactive: answer the hidden
+    // (password) prompt with the password, once; visible prompts get an empty answer.
+    bool answered = false;
+    for (int round = 0; round < 8; ++round) {
+      rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+      if (rc == SSH_AUTH_SUCCESS) return;
+      if (rc != SSH_AUTH_INFO) break;
+      int prompts = ssh_userauth_kbdint_getnprompts(s);
+      bool hidden_prompt = false;
+      for (int i = 0; i < prompts; ++i) {
+        char echo = 0;
+        ssh_userauth_kbdint_getprompt(s, unsigned(i), &echo);
+        if (!echo) hidden_prompt = true;
+      }
+      if (hidden_prompt && answered) break;  // asked again: the password was not accepted
+      for (int i = 0; i < prompts; ++i) {
+        char echo = 0;
+        ssh_userauth_kbdint_getprompt(s, unsigned(i), &echo);
+        ssh_userauth_kbdint_setanswer(s, unsigned(i), echo ? "" : _password.c_str());
+      }
+      answered = answered || hidden_prompt;
+    }
+    if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
+    throw std::runtime_error("Authentication as " + username + " failed: wrong password?");
+  }
+  throw std::runtime_error("Authentication as " + username +
+                           " failed: the server accepts neither password nor keyboard-interactive login.");
+}
+
+void SSHSession::_open_shell(Pending& p) {
+  ssh_session s = p.session;
+  const auto deadline = Clock::now() + _options.connect_timeout;
+  p.shell = ssh_channel_new(s);
+  if (!p.shell) throw std::runtime_error("Cannot create a channel: " + libssh_error(s));
+  ssh_channel ch = p.shell;
+  auto fail = [&](const char* what, int rc) {
+    throw std::runtime_error(std::string(what) + (rc == SSH_AGAIN ? ": the server did not answer in time."
+                                                                  : ": " + libssh_error(s)));
+  };
+  int rc = run_nonblocking(s, p.fd, deadline, nullptr, [&] { return ssh_channel_open_session(ch); });
+  if (rc != SSH_OK) fail("Cannot open a session channel", rc);
+  rc = run_nonblocking(s, p.fd, deadline, nullptr, [&] {
+    return ssh_channel_request_pty_size(ch, "xterm-256color", _cols.load(), _rows.load());
+  });
+  if (rc != SSH_OK) fail("The server refused a terminal", rc);
+  rc = run_nonblocking(s, p.fd, deadline, nullptr, [&] { return ssh_channel_request_shell(ch); });
+  if (rc != SSH_OK) fail("The server refused a shell", rc);
+}
+
+void SSHSession::close() {
+  _request_stop();
+  _waker.wake();
+  {
+    std::lock_guard lock(_connect_mutex);
+    // A connect() in progress fails at once on a shut-down socket and then cleans up itself.
+    if (_connecting_fd >= 0) ::shutdown(_connecting_fd, SHUT_RDWR);
+  }
+  _join_reader();
+  {
+    LinkLock lock(_link->mutex);
+    _link->release();
+  }
+  SshState expected = SshState::Connected;
+  _state.compare_exchange_strong(expected, SshState::Closed);
+  expected = SshState::Unconnected;
+  _state.compare_exchange_strong(expected, SshState::Closed);
+}
+
+bool SSHSession::is_alive() const noexcept {
+  return _state.load() == SshState::Connected && !_stopping() && !_ended.load();
+}
+
+void SSHSession::_require_connected() const {
+  if (_state.load() != SshState::Connected) throw std::runtime_error("SSH session is not connected.");
+}
+
+void SSHSession::_mark_ended() noexcept { _ended.store(true); }
+
+void SSHSession::send(std::string_view data) {
+  if (data.empty()) return;
+  std::lock_guard tx(_tx_lock);
+  _require_connected();
+  const auto stall_limit = _options.keepalive_interval * std::max(1, _options.keepalive_count);
+  std::size_t off = 0;
+  auto last_progress = Clock::now();
+  while (off < data.size()) {
+    bool want_write = false;
+    int fd = -1;
+    {
+      LinkLock lock(_link->mutex);
+      ssh_session s = _link->session;
+      if (!_link->shell || _ended.load()) throw std::runtime_error("SSH channel is closed.");
+      std::size_t n = std::min(data.size() - off, kWriteChunk);
+      // Non-blocking: take what the flow-control window allows now and wait for the rest
+      // without the lock, so that the reader keeps draining (a large paste is echoed back while
+      // it is still being sent).
+      ssh_set_blocking(s, 0);
+      int rc = ssh_channel_write(_link->shell, data.data() + off, uint32_t(n));
+      want_write = write_pending(s);
+      ssh_set_blocking(s, 1);
+      if (rc == SSH_ERROR) throw std::runtime_error("SSH write failed: " + libssh_error(s));
+      if (rc > 0) {
+        off += std::size_t(rc);
+        last_progress = Clock::now();
+      }
+      fd = _link->fd;
+    }
+    // Bytes libssh could not hand to the socket yet are flushed by the reader once it can.
+    if (want_write) _waker.wake();
+    if (off < data.size()) {
+      if (Clock::now() - last_progress > stall_limit)
+        throw std::runtime_error("Timed out sending to " + where(host, port) + ".");
+      wait_socket(fd, want_write, 10);
+    }
+  }
+}
+
+void SSHSession::resize_pty(Cols cols, Rows rows) {
+  _cols = cols.value;
+  _rows = rows.value;
+  if (_state.load() != SshState::Connected) return;
+  LinkLock lock(_link->mutex);
+  if (!_link->shell) return;
+  ssh_set_blocking(_link->session, 0);
+  ssh_channel_change_pty_size(_link->shell, cols.value, rows.value);  // errors are ignored
+  ssh_set_blocking(_link->session, 1);
+}
+
+void SSHSession::_reader_loop() {
+  detail::SshLink& link = *_link;
+  std::vector<char> buf(kReadChunk);
+  const auto interval = std::max<Clock::duration>(_options.keepalive_interval, 1s);
+  const auto dead_after = interval * std::max(1, _options.keepalive_count);
+  auto last_heard = Clock::now();
+  auto last_probe = last_heard;
+  bool hangup = false;
+
+  while (!_stopping()) {
+    bool ended = false, backoff = false, want_write = false;
+    LinkLock lock(link.mutex, std::defer_lock);
+    if (lock.try_lock_for(20ms)) {
+      ssh_session s = link.session;
+      if (!link.shell) break;
+      for (int stream = 0; stream < 2 && !ended;) {
+        // Standard error is merged into the pty by the server; read it too, in case one sends it
+        // anyway, so its window never fills.
+        int n = ssh_channel_read_nonblocking(link.shell, buf.data(), uint32_t(buf.size()), stream);
+        if (n > 0) {
+          lock.unlock();
+          if (!_push_chunk(std::string(buf.data(), std::size_t(n)))) return;
+          last_heard = Clock::now();  // waiting for room in the queue is not silence
+          lock.lock();
+          continue;
+        }
+        if (n == SSH_EOF || ssh_channel_is_closed(link.shell) || ssh_channel_is_eof(link.shell)) {
+          ended = true;
+        } else if (n == SSH_ERROR) {
+          if (!ssh_is_connected(s) || hangup) ended = true;
+          else backoff = true;
+          break;
+        } else if (hangup) {
+          ended = true;  // the socket is gone and nothing more can come
+        }
+        ++stream;
+      }
+      if (!ended) {
+        auto now = Clock::now();
+        if (now - last_heard >= interval && now - last_probe >= interval) {
+          // A keepalive request wants a reply, so a live server always answers it. libssh keeps
+          // the reply of the previous one pending until the next call, so the second call makes
+          // sure a fresh request is on its way.
+          ssh_set_blocking(s, 0);
+          ssh_send_keepalive(s);
+          ssh_send_keepalive(s);
+          ssh_set_blocking(s, 1);
+          last_probe = now;
+        }
+        want_write = write_pending(s);
+      }
+      lock.unlock();
+    }
+    if (ended) break;
+    auto now = Clock::now();
+    if (now - last_heard >= dead_after) {
+      debug_print("SSH " + where(host, port) + " stopped answering; the session is dead.");
+      ::shutdown(link.fd, SHUT_RDWR);  // whatever waits on the socket fails now
+      break;
+    }
+    auto next = last_heard + interval;
+    if (next <= now) next = std::min(last_probe + interval, last_heard + dead_after);
+    auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(next - now), 1ms, 1000ms);
+    if (backoff) wait = 50ms;
+    FdEvents ev = wait_fd(link.fd, _waker, want_write, int(wait.count()));
+    if (ev.readable || ev.hangup || ev.error) last_heard = Clock::now();
+    if (ev.hangup || ev.error) hangup = true;
+  }
+  _mark_ended();
+}
+
+std::shared_ptr<SftpClient> SSHSession::open_sftp() {
+  if (_sftp_client) return _sftp_client;
+  _require_connected();
+  LinkLock lock(_link->mutex);
+  if (!_link->session) throw std::runtime_error("SSH session is not connected.");
+  sftp_session sftp = sftp_new(_link->session);
+  if (!sftp) throw std::runtime_error("Cannot open SFTP: " + libssh_error(_link->session));
+  if (sftp_init(sftp) != SSH_OK) {
+    std::string err = libssh_error(_link->session);
+    sftp_free(sftp);
+    throw std::runtime_error("Cannot open SFTP: " + err);
+  }
+  _link->sftp = sftp;
+  _sftp_client = std::make_shared<SftpClient>(_link);
+  return _sftp_client;
+}
+
+std::string SSHSession::exec_command(std::string_view command, std::chrono::seconds timeout) {
+  _require_connected();
+  const std::string wire = encode_text(from_utf8(command), encoding());
+  LinkLock lock(_link->mutex);
+  ssh_session s = _link->session;
+  if (!s) throw std::runtime_error("SSH session is not connected.");
+  const int fd = _link->fd;
+  ssh_channel ch = ssh_channel_new(s);
+  if (!ch) throw std::runtime_error("Cannot create a channel: " + libssh_error(s));
+  struct ChannelGuard {
+    LinkLock& lock;
+    ssh_session s;
+    ssh_channel ch;
+    ~ChannelGuard() {
+      if (!lock.owns_lock()) lock.lock();
+      ssh_set_blocking(s, 0);
+      ssh_channel_close(ch);
+      ssh_channel_free(ch);
+      ssh_set_blocking(s, 1);
+    }
+  } guard{lock, s, ch};
+
+  auto timed_out = [&] {
+    return std::runtime_error("Command timed out after " + std::to_string(timeout.count()) + " s.");
+  };
+  auto deadline = Clock::now() + timeout;
+  int rc = run_nonblocking(s, fd, deadline, &lock, [&] { return ssh_channel_open_session(ch); });
+  if (rc == SSH_AGAIN) throw timed_out();
+  if (rc != SSH_OK) throw std::runtime_error("Cannot open a command channel: " + libssh_error(s));
+  rc = run_nonblocking(s, fd, deadline, &lock, [&] { return ssh_channel_request_exec(ch, wire.c_str()); });
+  if (rc == SSH_AGAIN) throw timed_out();
+  if (rc != SSH_OK) throw std::runtime_error("Cannot run the command: " + libssh_error(s));
+  ssh_set_blocking(s, 0);
+  ssh_channel_send_eof(ch);
+  ssh_set_blocking(s, 1);
+
+  // Both streams are read as they come (a command that fills its standard error window while we
+  // wait for standard output to end would otherwise stall), and joined at the end.
+  std::string out, err;
+  std::vector<char> buf(16384);
+  auto last_data = Clock::now();
+  for (;;) {
+    bool progress = false;
+    for (int stream = 0; stream < 2; ++stream) {
+      int n = ssh_channel_read_nonblocking(ch, buf.data(), uint32_t(buf.size()), stream);
+      if (n > 0) {
+        (stream ? err : out).append(buf.data(), std::size_t(n));
+        progress = true;
+      } else if (n == SSH_ERROR) {
+        throw std::runtime_error("Command failed: " + libssh_error(s));
+      }
+    }
+    if (progress) {
+      last_data = Clock::now();
+      continue;
+    }
+    if (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) break;
+    if (Clock::now() - last_data >= timeout) throw timed_out();
+    bool want_write = write_pending(s);
+    lock.unlock();
+    wait_socket(fd, want_write, 10);
+    lock.lock();
+    if (!_link->session) throw std::runtime_error("SSH session is not connected.");
+  }
+  if (!err.empty()) out += "\n" + err;
+  return to_utf8(trim(decode_text(out, encoding())));
+}
+
+}  // namespace korvanex

@@ -1,0 +1,174 @@
+// The SSH transport: one SSH-2 connection (libssh) carrying an interactive shell with a pty for
+// the terminal, plus an SFTP session and one-shot commands on the same connection.
+//
+// Security: the connection fails closed, as OpenSSH does. ~/.ssh/config is never read (it could
+// switch checking off or point at another known_hosts file); the program's own known_hosts file
+// is the only store, user and global alike. The host key is decided before any authentication
+// byte is sent: a key equal to the stored one goes on; a key for a host not in the file is put
+// to the user through the HostKeyQuestion callback; everything else (a changed key, a known host
+// presenting a key of another type, an unreadable entry for the host, a revoked key) refuses.
+//
+// Threads: connect() runs on a worker thread; the reader "ssh-reader" receives the shell's
+// output; the GUI thread does everything else. libssh sessions are not thread-safe, so every
+// libssh call on the connection is made under one mutex, held only for non-blocking steps: the
+// reader waits in poll() on the socket without it, and writes, channel requests and commands
+// wait for the window or the far end outside it too. SFTP calls (SftpClient::run) hold it for
+// the duration of one request.
+//
+// Liveness: when the connection has been silent for keepalive_interval the reader sends an SSH
+// keepalive request, which any live server answers; after keepalive_interval * keepalive_count
+// of silence the far end counts as dead, the socket is shut down (so whatever waits on it fails
+// at once) and is_alive() turns false. A frozen or vanished board is thus reported within about
+// 45 s with the defaults, instead of hanging.
+#pragma once
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/fd_wait.h"
+#include "transport/session_config.h"
+#include "transport/session_transport.h"
+
+namespace korvanex {
+
+// What the user is asked about a server whose host has no key in known_hosts yet.
+struct HostKeyQuestion {
+  std::string host;
+  int port = 22;
+  std::string key_type;     // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
+  std::string fingerprint;  // "SHA256:" followed by the unpadded base64 digest
+};
+
+// Called on the connecting worker thread, which waits for the answer (typically the callback
+// posts the question to the GUI thread and waits on a future). true accepts and stores the key.
+using HostKeyCallback = std::function<bool(const HostKeyQuestion&)>;
+
+struct SshOptions {
+  // The store of accepted host keys (the program's known_hosts). Required.
+  std::filesystem::path known_hosts;
+  // Asked about a host not yet in the store; without one, such a key is refused.
+  HostKeyCallback confirm_host_key;
+  std::chrono::seconds connect_timeout{10};
+  std::chrono::seconds keepalive_interval{15};
+  int keepalive_count = 3;
+  // Where the user's default keys (id_ed25519, id_ecdsa, id_rsa) are looked for when neither a
+  // key file nor a password is configured; empty means libssh's default, ~/.ssh.
+  std::filesystem::path ssh_dir;
+};
+
+// Connection state; it only moves forward.
+enum class SshState { Unconnected, Connecting, Connected, Closed };
+
+namespace detail {
+// The libssh objects of one connection and the mutex every call on them is made under. Shared by
+// the session and the SFTP clients it hands out, so that a client kept past close() finds the
+// handles gone (and fails cleanly) instead of dangling.
+struct SshLink {
+  std::timed_mutex mutex;
+  ssh_session session = nullptr;
+  ssh_channel shell = nullptr;
+  sftp_session sftp = nullptr;
+  int fd = -1;
+  ~SshLink();
+  void release() noexcept;  // frees SFTP, shell channel and session, in that order (lock held)
+};
+}  // namespace detail
+
+// The SFTP session of a connection. libssh's sftp_* functions are called through run(), which
+// holds the connection's lock for the duration of the call: keep each call to one request (a
+// stat, a listing, one block of a file), not a whole transfer.
+class SftpClient {
+ public:
+  explicit SftpClient(std::shared_ptr<detail::SshLink> link) : _link(std::move(link)) {}
+
+  // Calls fn(sftp_session) with the connection locked; throws std::runtime_error
+  // "SSH session is not connected." once the connection has been closed.
+  template <class F>
+  decltype(auto) run(F&& fn) {
+    std::lock_guard lock(_link->mutex);
+    if (_link->sftp == nullptr) throw std::runtime_error("SSH session is not connected.");
+    return std::forward<F>(fn)(_link->sftp);
+  }
+
+  // libssh's last error text for the connection (call inside run(), after a failing call).
+  static std::string error_text(sftp_session sftp);
+
+ private:
+  std::shared_ptr<detail::SshLink> _link;
+};
+
+class SSHSession final : public SessionTransport {
+ public:
+  // Opens nothing. The terminal page passes its terminal's size; SFTP-only and status-only
+  // pages pass 80 x 24.
+  SSHSession(std::string host, int port, std::string username, std::string password,
+             std::string key_path, std::string encoding, Cols cols, Rows rows, SshOptions options);
+  SSHSession(const SessionConfig& config, Cols cols, Rows rows, SshOptions options);
+  // Closes. The object must outlive a connect() running on a worker thread: hold it in a
+  // shared_ptr that the worker keeps too.
+  ~SSHSession() override;
+
+  // Connects (10 s time-out), checks the host key, authenticates, opens the shell with a pty
+  // "xterm-256color" of cols x rows and starts the reader. Throws std::runtime_error with a
+  // readable message on any failure; nothing stays open then.
+  void connect() override;
+  // Stops the reader (waiting for it) and closes SFTP, shell and connection. A connect() in
+  // progress on another thread is aborted.
+  void close() override;
+  // Delivers all of data to the shell, in order; throws std::runtime_error when the channel is
+  // gone or the far end has taken nothing for longer than the connect time-out.
+  void send(std::string_view data) override;
+  void resize_pty(Cols cols, Rows rows) override;
+  [[nodiscard]] bool is_alive() const noexcept override;
+
+  // The connection's SFTP session, opened on first use and the same object afterwards.
+  std::shared_ptr<SftpClient> open_sftp();
+
+  // Runs `command` (UTF-8) in its own channel and returns its standard output, then LF and its
+  // standard error when there is any, decoded in the session's encoding, trimmed, as UTF-8.
+  // Fails when nothing arrives for `timeout`.
+  std::string exec_command(std::string_view command,
+                           std::chrono::seconds timeout = std::chrono::seconds(8));
+
+  [[nodiscard]] SshState state() const noexcept { return _state.load(); }
+
+  const std::string host;
+  const int port;
+  const std::string username;
+
+ private:
+  struct Pending;  // a connection being built by connect()
+
+  void _check_host_key(Pending& p);
+  void _authenticate(Pending& p);
+  void _open_shell(Pending& p);
+  void _reader_loop();
+  void _mark_ended() noexcept;
+  void _require_connected() const;
+
+  std::string _password;
+  std::string _key_path;
+  std::atomic<int> _cols, _rows;
+  SshOptions _options;
+
+  std::atomic<SshState> _state{SshState::Unconnected};
+  std::shared_ptr<detail::SshLink> _link = std::make_shared<detail::SshLink>();
+  std::mutex _tx_lock;              // one writer at a time keeps every send's bytes together
+  std::mutex _connect_mutex;        // guards _connecting_fd between connect() and close()
+  int _connecting_fd = -1;
+  std::atomic<bool> _ended{false};  // the shell ended or the far end stopped answering
+  std::shared_ptr<SftpClient> _sftp_client;
+  Waker _waker;
+};
+
+}  // namespace korvanex
