@@ -508,8 +508,12 @@ void TerminalBuffer::erase_screen_start_to_cursor() {
 void TerminalBuffer::insert_chars(long n) {
   Line& line = row(cy_);
   const int k = static_cast<int>(std::min<long>(std::max(1L, n), cols_ - cx_));
-  fix_wide_left(line, cx_);
   Cell* c = line.data();
+  if (c[cx_].is_cont()) {
+    // Inserting inside a two-cell character splits it: both halves become blanks.
+    fix_wide_left(line, cx_);
+    c[cx_] = kBlank;
+  }
   std::move_backward(c + cx_, c + cols_ - k, c + cols_);
   std::fill(c + cx_, c + cx_ + k, kBlank);
   if (c[cols_ - 1].is_wide()) c[cols_ - 1] = kBlank;  // its right half was pushed out

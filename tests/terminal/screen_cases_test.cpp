@@ -91,6 +91,8 @@ const ScreenCase kScreenCases[] = {
     {"il huge count", "a\r\nb\r\nc" E "[2;1H" E "[9999999L", {"a"}, 0, 1},
     {"ich", "abcdef" E "[3G" E "[2@", {"ab  cdef"}, 2, 0},
     {"ich pushes out a wide char's half", "12345678中" E "[1G" E "[@", {" 12345678"}, 0, 0},
+    {"ich inside a wide char blanks both halves", "a中b" E "[3G" E "[@", {"a   b"}, 2, 0},
+    {"insert mode inside a wide char", "a中b" E "[3G" E "[4hx", {"a x b"}, 3, 0},
     {"dch", "abcdef" E "[2G" E "[2P", {"adef"}, 1, 0},
     {"dch removing left half blanks the right", "a中b" E "[2G" E "[P", {"a b"}, 1, 0},
     {"ech", "abcdef" E "[2G" E "[3X", {"a   ef"}, 1, 0},
