@@ -98,8 +98,10 @@ TEST(Catalogs, EveryChineseKeyInTheSourcesHasAnEnglishText) {
     if (!has_cjk(key)) continue;
     SCOPED_TRACE(key);
     const std::string* text = english.find(key);
-    ASSERT_NE(text, nullptr) << "no English text for a key used in the sources";
-    EXPECT_FALSE(has_cjk(*text));
+    EXPECT_NE(text, nullptr) << "no English text for a key used in the sources";
+    if (text) {
+      EXPECT_FALSE(has_cjk(*text));
+    }
     EXPECT_NE(chinese.find(key), nullptr);
   }
 }
