@@ -6,6 +6,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <libssh/libssh.h>
+
 #include "platform/atomic_file.h"
 
 namespace korvanex {
@@ -51,6 +53,30 @@ bool known_hosts_is_revoked(const std::filesystem::path& file, std::string_view 
     std::string marker, hosts, type, blob;
     if (!(fields >> marker >> hosts >> type >> blob)) continue;
     if (marker == "@revoked" && type == key_type && blob == key_base64) return true;
+  }
+  return false;
+}
+
+bool known_hosts_has_unreadable_entry(const std::filesystem::path& file, std::string_view host, int port) {
+  std::string content;
+  if (!read_file(file, content)) return false;
+  const std::string wanted = known_hosts_host_field(host, port);
+  std::istringstream lines(content);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string hosts, type, blob;
+    if (!(fields >> hosts) || hosts[0] == '#' || hosts[0] == '@') continue;
+    bool names_host = false;
+    std::istringstream patterns(hosts);
+    std::string pattern;
+    while (std::getline(patterns, pattern, ',')) names_host = names_host || lower(pattern) == wanted;
+    if (!names_host) continue;
+    if (!(fields >> type >> blob)) return true;
+    enum ssh_keytypes_e kt = ssh_key_type_from_name(type.c_str());
+    ssh_key key = nullptr;
+    if (kt == SSH_KEYTYPE_UNKNOWN || ssh_pki_import_pubkey_base64(blob.c_str(), kt, &key) != SSH_OK) return true;
+    ssh_key_free(key);
   }
   return false;
 }

@@ -26,6 +26,11 @@ std::string escape_libssh_path(std::string_view path);
 bool known_hosts_is_revoked(const std::filesystem::path& file, std::string_view key_type,
                             std::string_view key_base64);
 
+// True when a line names this host (plainly, as "[host]:port" or, for port 22, "host" in its
+// comma-separated host list) but its key cannot be read. libssh skips such a line and reports the
+// host as unknown, which would turn a damaged entry into a first-contact question.
+bool known_hosts_has_unreadable_entry(const std::filesystem::path& file, std::string_view host, int port);
+
 // Adds "host-field type base64" as one line. The file is rewritten atomically (a crash leaves
 // the old or the new file) and always ends in a newline, also when the old content did not.
 // Serialised within the process, so two sessions accepting keys at once both keep their line.

@@ -248,6 +248,10 @@ void SSHSession::_check_host_key(Pending& p) {
     throw std::runtime_error("The host key of " + where(host, port) + " (" + type + " " + fingerprint +
                              ") has been revoked in known_hosts. Connection refused.");
 
+  if (known_hosts_has_unreadable_entry(_options.known_hosts, host, port))
+    throw std::runtime_error("Cannot check the host key of " + where(host, port) +
+                             ": its entry in known_hosts cannot be read. The connection is refused.");
+
   switch (ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:
       return;

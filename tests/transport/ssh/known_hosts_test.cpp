@@ -57,5 +57,27 @@ TEST(KnownHosts, RevokedLinesMatchTypeAndKeyForAnyHost) {
   EXPECT_FALSE(known_hosts_is_revoked(file, "ssh-ed25519", "AAAAca"));
 }
 
+TEST(KnownHosts, UnreadableEntryForTheHostIsFound) {
+  const std::string good = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFz6pW0VZ0cUhFmlKM2hD4d6q8wQyX0c2H0a8uLwQk9T";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool unreadable;
+  };
+  const std::vector<Case> cases = {
+      {"good entry", "[b]:2200 " + good + "\n", false},
+      {"bad base64", "[b]:2200 ssh-ed25519 !!!\n", true},
+      {"unknown key type", "[b]:2200 ssh-nonsense AAAA\n", true},
+      {"key missing", "x,[B]:2200\n", true},
+      {"bad entry of another host", "[b]:2201 ssh-ed25519 !!!\nb ssh-ed25519 !!!\n", false},
+      {"comments and markers", "# [b]:2200 junk\n@revoked [b]:2200 ssh-ed25519 !!!\n", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir.path() / "kh", c.content);
+    EXPECT_EQ(known_hosts_has_unreadable_entry(dir.path() / "kh", "b", 2200), c.unreadable) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korvanex

@@ -169,6 +169,7 @@ TEST(SshHostKey, RefusedWithoutAskingWhenTheStoreDisagrees) {
        hostfield + " " + srv.host_key_blob() + "\n@revoked * " + srv.host_key_blob() + "\n@revoked * " +
            srv.host_key_blob("HOST_KEY_RSA") + "\n",
        "revoked"},
+      {"unreadable entry for the host", hostfield + " ssh-ed25519 !!not-base64!!\n", "Cannot check"},
   };
   for (const auto& c : cases) {
     TempDir dir;
