@@ -1,0 +1,320 @@
+#include "gui/connection_dialogs.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "gui/app.h"
+#include "gui/i18n.h"
+
+namespace korvanex {
+namespace {
+
+constexpr int kGap = 8;
+constexpr int kMargin = 12;
+constexpr int kDefaultSshPort = 22;
+constexpr int kDefaultBaud = 115200;
+
+std::string trim(const std::string& s) {
+  const char* blanks = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(blanks);
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(blanks);
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+wxString trimmed(const wxString& text) {
+  wxString t = text;
+  t.Trim(true).Trim(false);
+  return t;
+}
+
+// "UTF-8" for utf-8 (an empty encoding counts as utf-8), "GBK" for every other value, so a record
+// in another encoding comes back as "gbk" when confirmed unchanged.
+wxChoice* make_encoding_choice(wxWindow* parent, const std::string& encoding) {
+  wxArrayString items;
+  items.Add("UTF-8");
+  items.Add("GBK");
+  auto* choice = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
+  std::string enc = lower(encoding);
+  choice->SetSelection(enc.empty() || enc == "utf-8" ? 0 : 1);
+  return choice;
+}
+
+std::string chosen_encoding(const wxChoice* choice) {
+  return lower(u8s(choice->GetStringSelection()));
+}
+
+void add_label(wxWindow* parent, wxFlexGridSizer* form, const char* text) {
+  form->Add(new wxStaticText(parent, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
+}
+
+// Form above, the OK/Cancel row at the bottom left; then font, size and position as every
+// connection dialog has them.
+void finish_layout(wxDialog* dialog, wxFlexGridSizer* form, const wxString& ok_label, int width, int min_height) {
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->Add(new wxButton(dialog, wxID_OK, ok_label));
+  buttons->AddSpacer(kGap);
+  buttons->Add(new wxButton(dialog, wxID_CANCEL, T("取消")));
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  outer->Add(form, 1, wxEXPAND | wxALL, kMargin);
+  outer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM, kMargin);
+  dialog->SetSizer(outer);
+  dialog->SetAffirmativeId(wxID_OK);
+  apply_gui_font(dialog);
+  dialog->Fit();
+  int height = std::max(min_height, dialog->GetSize().y);
+  dialog->SetMinSize(wxSize(width, min_height));
+  dialog->SetSize(width, height);
+  dialog->CentreOnParent();
+}
+
+}  // namespace
+
+std::string login_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell && *shell) return shell;
+  return "/bin/sh";
+}
+
+std::string serial_display_form(const SerialPortInfo& port) {
+  std::string description = port.description;
+  auto cut = description.find(" (");
+  if (cut != std::string::npos) description.resize(cut);
+  return " " + port.name + " - " + description;
+}
+
+namespace {
+void sort_descending(std::vector<SerialPortInfo>& ports) {
+  std::stable_sort(ports.begin(), ports.end(),
+                   [](const SerialPortInfo& a, const SerialPortInfo& b) { return natural_less(b.name, a.name); });
+}
+}  // namespace
+
+std::vector<std::string> serial_display_list(std::vector<SerialPortInfo> ports) {
+  sort_descending(ports);
+  std::vector<std::string> out;
+  out.reserve(ports.size());
+  for (const auto& port : ports) out.push_back(serial_display_form(port));
+  return out;
+}
+
+std::string serial_display_for_port(const std::string& port_name, const std::string& fallback,
+                                    const std::vector<SerialPortInfo>& ports) {
+  std::string name = trim(port_name);
+  if (name.empty()) return fallback;
+  std::vector<SerialPortInfo> sorted = ports;
+  sort_descending(sorted);
+  for (const auto& port : sorted)
+    if (port.name == name) return serial_display_form(port);
+  return fallback.empty() ? name : fallback;
+}
+
+int parse_int_or(const wxString& text, int fallback) {
+  std::string s = trim(u8s(text));
+  if (s.empty()) return fallback;
+  const char* begin = s.data();
+  const char* end = s.data() + s.size();
+  if (*begin == '+') ++begin;  // from_chars takes a minus sign but not a plus
+  if (begin == end) return fallback;
+  int value = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, value, 10);
+  if (ec != std::errc() || ptr != end) return fallback;
+  return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SSH, SFTP and status pages
+
+SSHConnectDialog::SSHConnectDialog(wxWindow* parent, const SessionConfig* config)
+    : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+  if (config) {
+    _config = *config;
+  } else {
+    _config = SessionConfig{};
+    _config.session_type = "SSH";
+  }
+  wxString kind = wxs(_config.session_type).Upper();
+  if (kind.empty()) kind = "SSH";
+  if (kind == "SFTP")
+    SetTitle(T("新建 SFTP"));
+  else if (kind == "STATUS")
+    SetTitle(T("新建 状态面板"));
+  else
+    SetTitle(T("新建 SSH"));
+
+  auto* form = new wxFlexGridSizer(3, kGap, kGap);
+  form->AddGrowableCol(1);
+
+  add_label(this, form, "Host");
+  host_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.host));
+  form->Add(host_ctrl, 1, wxEXPAND);
+  form->AddSpacer(0);
+
+  add_label(this, form, "Port");
+  port_ctrl = new wxTextCtrl(this, wxID_ANY, wxString::Format("%d", _config.port == 0 ? kDefaultSshPort : _config.port));
+  form->Add(port_ctrl, 1, wxEXPAND);
+  form->AddSpacer(0);
+
+  add_label(this, form, "User");
+  user_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.username));
+  form->Add(user_ctrl, 1, wxEXPAND);
+  form->AddSpacer(0);
+
+  add_label(this, form, "Password");
+  password_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.password), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+  form->Add(password_ctrl, 1, wxEXPAND);
+  form->AddSpacer(0);
+
+  add_label(this, form, "Key");
+  key_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.key_path));
+  form->Add(key_ctrl, 1, wxEXPAND);
+  key_button = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+  key_button->Bind(wxEVT_BUTTON, &SSHConnectDialog::_on_browse_key, this);
+  form->Add(key_button, 0, wxALIGN_CENTER_VERTICAL);
+
+  add_label(this, form, "Encoding");
+  encoding_choice = make_encoding_choice(this, _config.encoding);
+  form->Add(encoding_choice, 1, wxEXPAND);
+  form->AddSpacer(0);
+
+  finish_layout(this, form, T("连接"), 560, 360);
+}
+
+void SSHConnectDialog::_on_browse_key(wxCommandEvent&) {
+  wxFileDialog chooser(this, "Select private key", wxEmptyString, wxEmptyString, "*.*",
+                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (chooser.ShowModal() == wxID_OK) key_ctrl->SetValue(chooser.GetPath());
+}
+
+SessionConfig SSHConnectDialog::get_config() const {
+  SessionConfig result;
+  result.host = u8s(trimmed(host_ctrl->GetValue()));
+  result.port = parse_int_or(port_ctrl->GetValue(), kDefaultSshPort);
+  result.username = u8s(trimmed(user_ctrl->GetValue()));
+  result.password = u8s(password_ctrl->GetValue());
+  result.key_path = u8s(trimmed(key_ctrl->GetValue()));
+  result.encoding = chosen_encoding(encoding_choice);
+  // The kind is read back from the title; callers other than the new-SSH path set it themselves.
+  wxString kind = GetTitle();
+  kind.Replace(T("新建 "), wxEmptyString);
+  kind.Replace(" Session", wxEmptyString);
+  kind = kind.Upper();
+  result.session_type = kind.empty() ? "SSH" : u8s(kind);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serial line
+
+SerialConnectDialog::SerialConnectDialog(wxWindow* parent, const SessionConfig* config,
+                                         const std::vector<std::string>* ports)
+    : wxDialog(parent, wxID_ANY, T("新建 Serial"), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+  if (config) {
+    _config = *config;
+  } else {
+    _config = SessionConfig{};
+    _config.session_type = "SERIAL";
+    _config.port = kDefaultBaud;
+  }
+  std::vector<std::string> choices = ports ? *ports : std::vector<std::string>{};
+  std::string initial = _display_value_for_port(_config.host, choices);
+  if (initial.empty()) initial = choices.empty() ? "COM3" : choices.front();
+
+  auto* form = new wxFlexGridSizer(2, kGap, kGap);
+  form->AddGrowableCol(1);
+
+  wxArrayString items;
+  for (const auto& c : choices) items.Add(wxs(c));
+  add_label(this, form, "Port");
+  port_combo = new wxComboBox(this, wxID_ANY, wxs(initial), wxDefaultPosition, wxDefaultSize, items, wxCB_DROPDOWN);
+  port_combo->SetValue(wxs(initial));
+  form->Add(port_combo, 1, wxEXPAND);
+
+  add_label(this, form, "Baud");
+  baud_ctrl = new wxTextCtrl(this, wxID_ANY, wxString::Format("%d", _config.port == 0 ? kDefaultBaud : _config.port));
+  form->Add(baud_ctrl, 1, wxEXPAND);
+
+  finish_layout(this, form, T("连接"), 480, 260);
+}
+
+std::string SerialConnectDialog::_parse_port_name(const std::string& value) {
+  std::string text = trim(value);
+  auto sep = text.find(" - ");
+  if (sep != std::string::npos) return trim(text.substr(0, sep));
+  return text;
+}
+
+std::string SerialConnectDialog::_display_value_for_port(const std::string& port_name,
+                                                         const std::vector<std::string>& choices) {
+  std::string name = trim(port_name);
+  if (name.empty()) return {};
+  for (const auto& choice : choices)
+    if (_parse_port_name(choice) == name) return choice;
+  return name;
+}
+
+SessionConfig SerialConnectDialog::get_config() const {
+  SessionConfig result;
+  result.session_type = "SERIAL";
+  result.host = _parse_port_name(u8s(port_combo->GetValue()));
+  result.port = parse_int_or(baud_ctrl->GetValue(), kDefaultBaud);
+  result.username.clear();
+  result.password.clear();
+  result.key_path.clear();
+  result.encoding = "utf-8";
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local shell
+
+LocalConnectDialog::LocalConnectDialog(wxWindow* parent, const SessionConfig* config)
+    : wxDialog(parent, wxID_ANY, T("新建 Local"), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+  if (config) {
+    _config = *config;
+  } else {
+    _config = SessionConfig{};
+    _config.session_type = "LOCAL";
+    _config.port = 0;
+  }
+  auto* form = new wxFlexGridSizer(2, kGap, kGap);
+  form->AddGrowableCol(1);
+
+  add_label(this, form, "Shell");
+  shell_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.host.empty() ? login_shell() : _config.host));
+  form->Add(shell_ctrl, 1, wxEXPAND);
+
+  add_label(this, form, "Encoding");
+  encoding_choice = make_encoding_choice(this, _config.encoding);
+  form->Add(encoding_choice, 1, wxEXPAND);
+
+  finish_layout(this, form, T("连接"), 500, 260);
+}
+
+SessionConfig LocalConnectDialog::get_config() const {
+  SessionConfig result;
+  result.session_type = "LOCAL";
+  std::string shell = u8s(trimmed(shell_ctrl->GetValue()));
+  result.host = shell.empty() ? login_shell() : shell;
+  result.port = 0;
+  result.encoding = chosen_encoding(encoding_choice);
+  return result;
+}
+
+}  // namespace korvanex

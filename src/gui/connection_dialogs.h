@@ -1,0 +1,93 @@
+// The dialogs that collect a new session's settings: one for the SSH kinds (SSH, SFTP, STATUS),
+// one for a serial line and one for a local shell. Each starts from a copy of the configuration it
+// is given and hands back a fresh record from get_config(); the dialogs never change the caller's
+// record. Texts typed by the user are parsed leniently: a port or baud rate that is not a number
+// falls back to the kind's default instead of refusing the dialog.
+//
+// The serial port list is shown in "display form": a blank, the port name, " - " and the port's
+// description cut before its first " (". The leading blank is part of the form, and parsing a
+// display value back takes the text before the first " - ".
+#pragma once
+
+#include <string>
+#include <vector>
+#include <wx/dialog.h>
+
+#include "transport/serial_ports.h"
+#include "transport/session_config.h"
+
+class wxButton;
+class wxChoice;
+class wxComboBox;
+class wxTextCtrl;
+
+namespace korvanex {
+
+// The shell a local session runs when the user names none: $SHELL, else /bin/sh.
+std::string login_shell();
+
+// The display form of one port.
+std::string serial_display_form(const SerialPortInfo& port);
+// Ports sorted by name in descending natural order (COM10, COM9, COM3), in display form.
+std::vector<std::string> serial_display_list(std::vector<SerialPortInfo> ports);
+// The display form of `port_name` among `ports` (same order as the list); with no exact match
+// the fallback when it is not empty, else the trimmed name. An empty name gives the fallback.
+std::string serial_display_for_port(const std::string& port_name, const std::string& fallback,
+                                    const std::vector<SerialPortInfo>& ports);
+
+// A decimal integer with optional sign and surrounding blanks; `fallback` for anything else
+// (empty text, letters, a number too large for an int).
+int parse_int_or(const wxString& text, int fallback);
+
+class SSHConnectDialog : public wxDialog {
+ public:
+  explicit SSHConnectDialog(wxWindow* parent, const SessionConfig* config = nullptr);
+
+  SessionConfig get_config() const;
+
+  wxTextCtrl* host_ctrl = nullptr;
+  wxTextCtrl* port_ctrl = nullptr;
+  wxTextCtrl* user_ctrl = nullptr;
+  wxTextCtrl* password_ctrl = nullptr;
+  wxTextCtrl* key_ctrl = nullptr;
+  wxButton* key_button = nullptr;
+  wxChoice* encoding_choice = nullptr;
+
+ private:
+  void _on_browse_key(wxCommandEvent& event);
+
+  SessionConfig _config;
+};
+
+class SerialConnectDialog : public wxDialog {
+ public:
+  SerialConnectDialog(wxWindow* parent, const SessionConfig* config = nullptr,
+                      const std::vector<std::string>* ports = nullptr);
+
+  SessionConfig get_config() const;
+  // The port name of a display value (or of a name typed by hand).
+  static std::string _parse_port_name(const std::string& value);
+  // The choice that shows `port_name`, or the trimmed name when none does.
+  static std::string _display_value_for_port(const std::string& port_name, const std::vector<std::string>& choices);
+
+  wxComboBox* port_combo = nullptr;
+  wxTextCtrl* baud_ctrl = nullptr;
+
+ private:
+  SessionConfig _config;
+};
+
+class LocalConnectDialog : public wxDialog {
+ public:
+  explicit LocalConnectDialog(wxWindow* parent, const SessionConfig* config = nullptr);
+
+  SessionConfig get_config() const;
+
+  wxTextCtrl* shell_ctrl = nullptr;
+  wxChoice* encoding_choice = nullptr;
+
+ private:
+  SessionConfig _config;
+};
+
+}  // namespace korvanex

@@ -1,0 +1,41 @@
+#include "gui/launcher.h"
+
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include "gui/i18n.h"
+
+namespace korvanex {
+namespace {
+
+std::unique_ptr<Launcher>& current() {
+  static std::unique_ptr<Launcher> instance = std::make_unique<DesktopLauncher>();
+  return instance;
+}
+
+}  // namespace
+
+bool DesktopLauncher::open_folder(const std::filesystem::path& folder, std::string& error) {
+  // wx reports its failures through the log, which would pop up a second box next to ours.
+  wxLogNull quiet;
+  if (wxLaunchDefaultApplication(wxString(folder.string()))) return true;
+  error = "Cannot start the file manager for " + folder.string();
+  return false;
+}
+
+bool DesktopLauncher::open_url(const std::string& url, std::string& error) {
+  wxLogNull quiet;
+  if (wxLaunchDefaultBrowser(wxs(url))) return true;
+  error = "Cannot start the web browser for " + url;
+  return false;
+}
+
+Launcher& launcher() { return *current(); }
+
+std::unique_ptr<Launcher> set_launcher(std::unique_ptr<Launcher> replacement) {
+  std::unique_ptr<Launcher> previous = std::move(current());
+  current() = replacement ? std::move(replacement) : std::make_unique<DesktopLauncher>();
+  return previous;
+}
+
+}  // namespace korvanex
