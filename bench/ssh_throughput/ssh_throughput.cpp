@@ -1,0 +1,255 @@
+// SSH receive throughput and key echo latency of SSHSession, each against OpenSSH's own client
+// on the same private server in the same run (started by scripts/bench-ssh.sh).
+//
+//   bench_ssh_throughput FIXTURE_DIR FILE
+//
+// Throughput: `cat FILE` in the session's shell (pty in raw mode), counted as it arrives through
+// the reader and the queue, versus `ssh host cat FILE > /dev/null` (no pty) and
+// `ssh -tt host 'stty raw -echo; cat FILE'` (pty, the same path as ours); OpenSSH's connection
+// set-up (`ssh host true`) is subtracted from its times.
+// Latency: one byte sent to `cat` in raw mode until its echo is in the queue, 1000 times, versus
+// the same through `ssh -tt` driven over pipes.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transport/ssh_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using korvanex::Cols;
+using korvanex::Rows;
+using korvanex::SSHSession;
+using korvanex::SshOptions;
+
+std::map<std::string, std::string> read_env(const fs::path& dir) {
+  std::map<std::string, std::string> env;
+  std::ifstream in(dir / "env");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return env;
+}
+
+double seconds_of(const std::string& command) {
+  auto t0 = Clock::now();
+  int rc = std::system(command.c_str());
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (rc != 0) {
+    std::cerr << "reference command failed: " << command << "\n";
+    std::exit(1);
+  }
+  return s;
+}
+
+// Wakes the consumer when the reader has queued something, as a terminal page does.
+struct Wakeup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool flag = false;
+  void notify() {
+    {
+      std::lock_guard l(m);
+      flag = true;
+    }
+    cv.notify_one();
+  }
+  void wait(std::chrono::milliseconds limit) {
+    std::unique_lock l(m);
+    cv.wait_for(l, limit, [&] { return flag; });
+    flag = false;
+  }
+};
+
+std::unique_ptr<SSHSession> open_session(const std::map<std::string, std::string>& env, const fs::path& kh) {
+  SshOptions o;
+  o.known_hosts = kh;
+  auto s = std::make_unique<SSHSession>("127.0.0.1", std::stoi(env.at("PORT")), env.at("USER"), "",
+                                        env.at("KEY_ED25519"), "utf-8", Cols{200}, Rows{50}, o);
+  s->connect();
+  return s;
+}
+
+// Drains until `want` characters arrived after the last call or `limit` passes; returns count.
+std::size_t drain_count(SSHSession& s, Wakeup& w, std::size_t want, std::chrono::seconds limit) {
+  std::size_t got = 0;
+  auto deadline = Clock::now() + limit;
+  while (got < want && Clock::now() < deadline) {
+    std::u32string part = s.drain_text(1 << 20, 0);
+    if (part.empty()) {
+      w.wait(50ms);
+      continue;
+    }
+    got += part.size();
+  }
+  return got;
+}
+
+void settle(SSHSession& s, Wakeup& w) {
+  // Let the prompt and echoes arrive, then throw them away.
+  for (int quiet = 0; quiet < 3;) {
+    w.wait(100ms);
+    if (s.drain_text(1 << 20, 0).empty()) ++quiet;
+    else quiet = 0;
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+// OpenSSH's echo latency: ssh -tt running cat in raw mode, driven through pipes.
+std::vector<double> openssh_echo(const std::string& config, int keys) {
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    execlp("ssh", "ssh", "-tt", "-F", config.c_str(), "fixture", "stty raw -echo; echo READY; exec cat", nullptr);
+    _exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  std::string seen;
+  char buf[4096];
+  while (seen.find("READY") == std::string::npos) {
+    ssize_t n = read(from_child[0], buf, sizeof buf);
+    if (n <= 0) std::exit(1);
+    seen.append(buf, std::size_t(n));
+  }
+  // Drop whatever follows READY.
+  pollfd p{from_child[0], POLLIN, 0};
+  while (poll(&p, 1, 300) > 0 && read(from_child[0], buf, sizeof buf) > 0) {
+  }
+  std::vector<double> us;
+  for (int i = 0; i < keys; ++i) {
+    char c = char('a' + i % 26);
+    auto t0 = Clock::now();
+    if (write(to_child[1], &c, 1) != 1) std::exit(1);
+    char r = 0;
+    if (read(from_child[0], &r, 1) != 1) std::exit(1);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  ::close(to_child[1]);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ::close(from_child[0]);
+  return us;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: bench_ssh_throughput FIXTURE_DIR FILE\n";
+    return 2;
+  }
+  fs::path dir = argv[1];
+  std::string file = argv[2];
+  auto env = read_env(dir);
+  const std::string config = env.at("SSH_CLIENT_CONFIG");
+  const std::size_t size = fs::file_size(file);
+  const double mib = double(size) / (1024.0 * 1024.0);
+
+  fs::path kh = dir / "bench_known_hosts";
+  {
+    std::ofstream out(kh);
+    for (const char* k : {"HOST_KEY_ED25519", "HOST_KEY_RSA"}) {
+      std::ifstream in(env.at(k));
+      std::string type, blob;
+      in >> type >> blob;
+      out << "[127.0.0.1]:" << env.at("PORT") << " " << type << " " << blob << "\n";
+    }
+  }
+
+  // --- throughput ---
+  // Warm the page cache so that neither side pays for the disk.
+  seconds_of("cat '" + file + "' > /dev/null");
+  const double setup = seconds_of("ssh -F '" + config + "' fixture true");
+  const double ref_plain = seconds_of("ssh -F '" + config + "' fixture cat '" + file + "' > /dev/null") - setup;
+  const double ref_pty =
+      seconds_of("ssh -tt -F '" + config + "' fixture 'stty raw -echo; cat " + file + "' > /dev/null 2>&1") - setup;
+
+  Wakeup wake;
+  double ours = 0;
+  {
+    auto s = open_session(env, kh);
+    s->set_data_callback([&] { wake.notify(); });
+    s->send("stty raw -echo\r");
+    settle(*s, wake);
+    auto t0 = Clock::now();
+    s->send("cat '" + file + "'\r");
+    std::size_t got = drain_count(*s, wake, size, 300s);
+    ours = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (got < size) {
+      std::cerr << "only " << got << " of " << size << " bytes arrived\n";
+      return 1;
+    }
+    s->set_data_callback({});
+    s->close();
+  }
+  auto rate = [&](double secs) { return mib / secs; };
+  std::printf("ssh receive (%.0f MiB): SSHSession %.1f MiB/s; OpenSSH ssh cat >/dev/null %.1f MiB/s "
+              "(ratio %.2f); OpenSSH ssh -tt with pty %.1f MiB/s (ratio %.2f)\n",
+              mib, rate(ours), rate(ref_plain), ref_plain / ours, rate(ref_pty), ref_pty / ours);
+
+  // --- key echo latency ---
+  constexpr int kKeys = 1000;
+  std::vector<double> ours_us;
+  {
+    auto s = open_session(env, kh);
+    s->set_data_callback([&] { wake.notify(); });
+    s->send("stty raw -echo; exec cat\r");
+    settle(*s, wake);
+    for (int i = 0; i < kKeys; ++i) {
+      std::string key(1, char('a' + i % 26));
+      auto t0 = Clock::now();
+      s->send(key);
+      // Spin on the queue: the measurement is the transport's, not a consumer's wake-up.
+      for (;;) {
+        if (!s->drain_text(16, 0).empty()) break;
+        if (Clock::now() - t0 > 5s) {
+          std::cerr << "echo lost\n";
+          return 1;
+        }
+      }
+      ours_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    s->set_data_callback({});
+    s->close();
+  }
+  std::vector<double> ref_us = openssh_echo(config, kKeys);
+  std::printf("key echo (%d keys): SSHSession median %.0f us (p99 %.0f us); OpenSSH ssh -tt median %.0f us "
+              "(p99 %.0f us); ratio %.2f\n",
+              kKeys, median(ours_us), percentile(ours_us, 0.99), median(ref_us), percentile(ref_us, 0.99),
+              median(ref_us) / median(ours_us));
+  return 0;
+}
