@@ -28,6 +28,9 @@ void apply_gui_font(wxWindow* window, const wxString& face_name) {
 bool App::OnInit() {
   MainFrameOptions options;
   options.program_dir = _state.program_dir;
+  options.data_dir = _state.data.dir.empty() ? _state.program_dir : _state.data.dir;
+  options.first_trace_lines.push_back(_state.data.message);
+  for (const std::string& note : _state.language_notes) options.first_trace_lines.push_back(note);
   _frame = new MainFrame(options);
   apply_gui_font(_frame);
   _frame->Layout();
@@ -35,6 +38,7 @@ bool App::OnInit() {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                        _state.started);
   debug_print("main window shown " + std::to_string(elapsed.count()) + " ms after start");
+  if (_state.update_copy) replace_main_executable(_state.program_dir, _state.executable);
   return true;
 }
 

@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <wx/app.h>
+
+#include "app/startup.h"
 
 namespace korvanex {
 
@@ -13,7 +17,10 @@ class MainFrame;
 
 struct StartupState {
   std::filesystem::path program_dir;
+  std::filesystem::path executable;
   bool update_copy = false;  // this process runs from the "temp" update folder
+  DataDir data;              // where settings, history, logs and known_hosts live
+  std::vector<std::string> language_notes;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 

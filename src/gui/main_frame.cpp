@@ -8,6 +8,8 @@
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 
+#include "app/log_manager.h"
+#include "app/version.h"
 #include "gui/command_ids.h"
 #include "gui/i18n.h"
 #include "gui/page_factory.h"
@@ -38,11 +40,31 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 MainFrame::MainFrame(const MainFrameOptions& options)
-    : wxFrame(nullptr, wxID_ANY, wxs("Korvanex_V" + std::string(KORVANEX_VERSION)), wxDefaultPosition,
+    : wxFrame(nullptr, wxID_ANY, wxs("Korvanex_V" + std::string(versionGlobal)), wxDefaultPosition,
               wxSize(1520, 820)),
       _program_dir(options.program_dir),
+      _data_dir(options.data_dir.empty() ? options.program_dir : options.data_dir),
       _page_factory(default_page_factory()) {
-  session_history_path = _program_dir / "session_history.json";
+  session_history_path = _data_dir / "session_history.json";
+  session_history = _load_session_history();
+  if (options.redirect_logs) {
+    std::string error;
+    _err_log = redirect_err(_data_dir, &error);
+    if (!_err_log) fprintf(stderr, "cannot open the error log: %s\n", error.c_str());
+    _std_log = redirect_std(_data_dir, &error);
+    if (!_std_log) fprintf(stderr, "cannot open the output log: %s\n", error.c_str());
+  }
+  for (const std::string& line : options.first_trace_lines)
+    if (!line.empty()) debug_print(line);
+  std::filesystem::path ini = _data_dir / "config.ini";
+  if (!std::filesystem::exists(ini)) {
+    if (!initConfigFile(ini, conf, true)) fprintf(stderr, "cannot create %s\n", ini.string().c_str());
+  }
+  std::string ini_error;
+  if (auto parsed = IniConfig::load(ini, &ini_error))
+    conf = std::move(*parsed);
+  else
+    fprintf(stderr, "cannot read %s: %s\n", ini.string().c_str(), ini_error.c_str());
 
   auto* root = new wxPanel(this, wxID_ANY);
   main_splitter = new wxSplitterWindow(root, wxID_ANY, wxDefaultPosition, wxDefaultSize,

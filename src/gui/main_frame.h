@@ -4,9 +4,11 @@
 // only _add_session and _remove_tab change the set of session pages.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include <wx/frame.h>
@@ -14,21 +16,30 @@
 #include <wx/panel.h>
 #include <wx/splitter.h>
 
+#include "app/config_ini.h"
+#include "app/session_history.h"
 #include "gui/session_page.h"
+#include "transport/serial_ports.h"
 #include "transport/session_config.h"
 
+class wxDialog;
 class wxMenu;
 
 namespace korvanex {
 
 class MiniButton;
+struct AdbCheckResult;
 class SessionHistoryPanel;
 
 // How the main window is set up; the program passes the real program directory, tests a temporary
 // one and switch off what would touch the whole process (log redirection).
 struct MainFrameOptions {
   std::filesystem::path program_dir;
+  // Settings, history, logs and known_hosts; the program directory unless it is read-only.
+  std::filesystem::path data_dir;
   bool redirect_logs = true;
+  // Written first once the logs are in place (where the files go, how the language was chosen).
+  std::vector<std::string> first_trace_lines;
 };
 
 // Builds the page for a configuration; the notebook is the parent.
@@ -67,6 +78,12 @@ class MainFrame : public wxFrame {
   void _delete_history_session(int index);
   void _clear_history_sessions();
   void _refresh_welcome_history();
+  // The history service behind `session_history` (which mirrors its entries after every change).
+  std::unique_ptr<SessionHistory> history_store;
+  // The credential store the history uses; null means the system's (set it, then reload, in tests).
+  std::shared_ptr<CredentialStore> credential_store;
+  // Rename asks for the entry's new title through a text-entry dialog; tests replace the question.
+  std::function<bool(const wxString& current, wxString& answer)> ask_history_name;
 
   // ---- New sessions and their dialogs (main_frame_sessions.cpp) ----
   void _open_new_ssh_dialog();
@@ -79,6 +96,25 @@ class MainFrame : public wxFrame {
   std::string _serial_display_for_history(const std::string& port_name, const std::string& fallback = "") const;
   // Shows the kind's dialog filled with `config`; true and the edited record on OK.
   bool _edit_session_config(SessionConfig& config);
+  // The system's serial ports in display form, newest numbers first.
+  std::vector<std::string> _serial_port_names() const;
+  // Shows a dialog modally and answers its end code. Tests replace it to fill in and confirm
+  // dialogs without a modal loop; empty means ShowModal().
+  std::function<int(wxDialog& dialog)> run_dialog;
+  // Shows a message box (wx style flags; parent may be null) and answers its end code. Tests
+  // replace it to record the messages; empty means a wxMessageDialog.
+  std::function<int(const wxString& message, const wxString& caption, long style, wxWindow* parent)> show_message;
+  // The serial ports of the system; tests give a fixed list. Empty means list_serial_ports().
+  std::function<std::vector<SerialPortInfo>()> enumerate_serial_ports;
+  // How long the ADB device check may run before it is stopped and reported as timed out.
+  std::chrono::milliseconds adb_check_timeout{10000};
+  // True from the start of an ADB device check until its result has been handled.
+  bool adb_check_running() const { return _adb_check_running; }
+  int _show_dialog(wxDialog& dialog);
+  int _message_box(const wxString& message, const wxString& caption, long style, wxWindow* parent);
+  // The ADB device check's result, back on the GUI thread (see main_frame_sessions.cpp).
+  void _on_adb_check_done(const AdbCheckResult& result);
+  bool _adb_check_running = false;
 
   // ---- Menu-bar commands (main_frame_commands.cpp) ----
   void _on_fwflash_tool(wxCommandEvent& event);
@@ -86,6 +122,8 @@ class MainFrame : public wxFrame {
   void languageTabFunc(const std::string& language);
   void _open_url(const std::string& url, const wxString& caption);
   void show_shortcuts_menu(wxWindow* anchor = nullptr);
+  // The https address of a web-link command for the run's language, and its failure caption.
+  std::string _web_link_url(int command_id, wxString* caption = nullptr) const;
 
   // Accessors for the pieces other windows and tests work with.
   wxNotebook* notebook = nullptr;
@@ -102,6 +140,9 @@ class MainFrame : public wxFrame {
   std::filesystem::path session_history_path;
 
   const std::filesystem::path& program_dir() const { return _program_dir; }
+  const std::filesystem::path& data_dir() const { return _data_dir; }
+  // config.ini as read at start-up; the language switch rewrites the file from it.
+  IniConfig conf;
   void set_page_factory(PageFactory factory) { _page_factory = std::move(factory); }
 
   // The notebook context menu's commands on _menu_tab_index (public so tests can drive them
@@ -137,6 +178,8 @@ class MainFrame : public wxFrame {
   wxString _page_name(int index) const;
 
   std::filesystem::path _program_dir;
+  std::filesystem::path _data_dir;
+  std::unique_ptr<class LogWriter> _err_log, _std_log;
   PageFactory _page_factory;
   bool _closing = false;
 };
