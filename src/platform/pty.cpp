@@ -125,7 +125,7 @@ std::string login_shell() {
 }
 
 std::unique_ptr<PtyProcess> PtyProcess::spawn(const std::vector<std::string>& argv, PtySize size,
-                                              const Environment& env) {
+                                              const Environment& env, bool utf8) {
   if (argv.empty() || argv.front().empty()) throw std::runtime_error("No command to start");
   const auto path = find_program(argv.front());
   if (!path) throw std::runtime_error("Cannot start \"" + argv.front() + "\": command not found");
@@ -164,6 +164,15 @@ std::unique_ptr<PtyProcess> PtyProcess::spawn(const std::vector<std::string>& ar
   ws.ws_col = static_cast<unsigned short>(size.cols > 0 ? size.cols : 80);
   ws.ws_row = static_cast<unsigned short>(size.rows > 0 ? size.rows : 24);
   ::ioctl(slave.get(), TIOCSWINSZ, &ws);
+  termios tio{};
+  if (::tcgetattr(slave.get(), &tio) == 0) {
+    if (utf8) {
+      tio.c_iflag |= IUTF8;
+    } else {
+      tio.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    }
+    ::tcsetattr(slave.get(), TCSANOW, &tio);
+  }
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe failed: " + errno_text(errno));

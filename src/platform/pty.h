@@ -37,10 +37,12 @@ class PtyProcess {
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
   // Starts argv[0] with its arguments. `env` sets or replaces variables of our own environment
-  // for the child. Throws std::runtime_error with a readable message when the program cannot be
-  // found or started.
+  // for the child. `utf8` tells the terminal's line editing that input is UTF-8, so that erasing
+  // a character in a cooked-mode read removes all of its bytes. Throws std::runtime_error with a
+  // readable message when the program cannot be found or started.
   [[nodiscard]] static std::unique_ptr<PtyProcess> spawn(const std::vector<std::string>& argv,
-                                                         PtySize size, const Environment& env = {});
+                                                         PtySize size, const Environment& env = {},
+                                                         bool utf8 = true);
 
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;

@@ -43,7 +43,7 @@ void LocalShellSession::connect() {
   if (_proc || _stopping()) throw std::runtime_error("Local shell session cannot be reopened");
   const auto argv = command_arguments(shell_command);
   if (argv.empty()) throw std::runtime_error("No command to start");
-  _proc = PtyProcess::spawn(argv, PtySize{cols, rows}, {{"TERM", "xterm-256color"}});
+  _proc = PtyProcess::spawn(argv, PtySize{cols, rows}, {{"TERM", "xterm-256color"}}, encoding() == "utf-8");
   _start_reader("local-shell-reader", [this, proc = _proc] {
     (void)proc;  // keeps the process object alive for the reader whatever close() does
     _reader_loop();

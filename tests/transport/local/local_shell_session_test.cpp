@@ -184,6 +184,28 @@ TEST(LocalShellSession, OutputBytesAreDecodedInTheSessionEncoding) {
   }
 }
 
+TEST(LocalShellSession, LineEditingFollowsTheEncoding) {
+  // With UTF-8 input flagged, erasing one CJK character in a cooked-mode read removes all three
+  // of its bytes; without the flag a stray two bytes would stay in the line.
+  struct Case {
+    const char* encoding;
+    const char* flag;
+  };
+  for (const Case& c : {Case{"utf-8", " iutf8"}, Case{"gbk", " -iutf8"}}) {
+    LocalShellSession session("stty -a", c.encoding);
+    session.connect();
+    std::string out;
+    EXPECT_TRUE(drain_until_contains(session, out, c.flag)) << c.encoding << ": " << out;
+    session.close();
+  }
+  LocalShellSession session("sh -c 'read line; printf \"<%s>\" \"$line\"'");
+  session.connect();
+  session.send("a\xe4\xbd\xa0\x7f" "b\r");  // "a", U+4F60, erase, "b"
+  std::string out;
+  EXPECT_TRUE(drain_until_contains(session, out, "<ab>")) << out;
+  session.close();
+}
+
 TEST(LocalShellSession, StartFailuresRaise) {
   struct Case {
     const char* command;
