@@ -66,7 +66,7 @@ bool is_final(char32_t c) { return c >= 0x40 && c <= 0x7E; }
 
 void TerminalBuffer::clear_params() {
   nparams_ = 0;
-  param_started_ = false;
+  params_full_ = false;
   marker_ = 0;
   intermediate_ = 0;
   intermediates_ = 0;
@@ -96,24 +96,78 @@ void TerminalBuffer::feed(std::u32string_view text) {
   const char32_t* p = text.data();
   const char32_t* const end = p + text.size();
   while (p < end) {
-    if (state_ == State::Ground && fast_path_) {
-      const char32_t c = *p;
-      if (c >= 0x20 && c < 0x7F) {
-        if (charset_[gl_] == 'B' && !modes_.insert) {
-          const char32_t* q = p + 1;
-          while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
-          put_run(p, static_cast<std::size_t>(q - p));
-          p = q;
+    if (fast_path_) {
+      // Fast paths for the common cases; each does exactly what feed_char would do for the
+      // characters it takes (the differential test holds them to that).
+      if (state_ == State::Ground) {
+        const char32_t c = *p;
+        if (c >= 0x20 && c < 0x7F) {
+          if (charset_[gl_] == 'B' && !modes_.insert) {
+            const char32_t* q = p + 1;
+            while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+            put_run(p, static_cast<std::size_t>(q - p));
+            p = q;
+            continue;
+          }
+        } else if (c >= 0xA0) {
+          // Non-ASCII text: straight to the cell writer, without the state switch.
+          while (p < end && *p >= 0xA0) put_char(*p++);
+          continue;
+        } else if (c == ESC && p + 1 < end && p[1] == U'[') {
+          clear_params();
+          state_ = State::CsiEntry;
+          p += 2;
+          p = csi_fast(p, end);
           continue;
         }
-      } else if (c >= 0xA0) {
-        // Non-ASCII text: straight to the cell writer, without the state switch.
-        while (p < end && *p >= 0xA0) put_char(*p++);
-        continue;
+      } else if (state_ == State::CsiEntry || state_ == State::CsiParam) {
+        p = csi_fast(p, end);
+        if (p >= end) break;
       }
     }
     feed_char(*p++);
   }
+}
+
+const char32_t* TerminalBuffer::csi_fast(const char32_t* p, const char32_t* end) {
+  // Digits and separators of a CSI sequence, then its final character.
+  while (p < end) {
+    const char32_t c = *p;
+    if (c >= U'0' && c <= U'9') {
+      if (nparams_ == 0) {
+        nparams_ = 1;
+        params_[0] = 0;
+        colon_[0] = false;
+      }
+      if (!params_full_) {
+        long& v = params_[nparams_ - 1];
+        v = std::min(kMaxParamValue, v * 10 + static_cast<long>(c - U'0'));
+      }
+    } else if (c == U';' || c == U':') {
+      if (nparams_ == 0) {
+        nparams_ = 1;
+        params_[0] = 0;
+        colon_[0] = false;
+      }
+      if (nparams_ < kMaxParams) {
+        params_[nparams_] = 0;
+        colon_[nparams_] = (c == U':');
+        ++nparams_;
+      } else {
+        params_full_ = true;
+      }
+    } else {
+      break;
+    }
+    state_ = State::CsiParam;
+    ++p;
+  }
+  if (p < end && is_final(*p)) {
+    csi_dispatch(*p);
+    state_ = State::Ground;
+    ++p;
+  }
+  return p;
 }
 
 void TerminalBuffer::feed_char(char32_t c) {
@@ -197,7 +251,7 @@ void TerminalBuffer::feed_char(char32_t c) {
         colon_[0] = false;
       }
       if (c <= '9') {
-        if (param_started_) return;  // past the last parameter kept
+        if (params_full_) return;  // past the last parameter kept
         long& v = params_[nparams_ - 1];
         v = std::min(kMaxParamValue, v * 10 + static_cast<long>(c - '0'));
       } else if (nparams_ < kMaxParams) {  // ';' or ':'
@@ -205,7 +259,7 @@ void TerminalBuffer::feed_char(char32_t c) {
         colon_[nparams_] = (c == ':');
         ++nparams_;
       } else {
-        param_started_ = true;  // further parameters are dropped
+        params_full_ = true;  // further parameters are dropped
       }
       return;
 

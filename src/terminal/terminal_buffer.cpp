@@ -113,7 +113,7 @@ TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback)
       max_scrollback_(std::max(0, scrollback)),
       state_(State::Ground) {
   styles_.push_back(Style{});
-  style_index_.emplace(pack_style(Style{}), 0);
+  index_rebuild(1024, nullptr);
   style_collect_at_ = kFirstStyleCollection;
   main_.reserve(static_cast<std::size_t>(rows_));
   alt_.reserve(static_cast<std::size_t>(rows_));
@@ -168,16 +168,41 @@ std::size_t TerminalBuffer::memory_bytes() const {
   for (const Line& l : sb_) n += line_bytes(l);
   n += (sb_.capacity() - sb_.size()) * sizeof(Line);
   n += styles_.capacity() * sizeof(Style);
-  n += style_index_.size() * (sizeof(std::uint64_t) + sizeof(std::uint32_t) + 2 * sizeof(void*));
+  n += slot_keys_.capacity() * sizeof(std::uint64_t) + slot_ids_.capacity() * sizeof(std::uint32_t);
   return n;
 }
 
 // ---- style table ----
 
+namespace {
+inline std::size_t slot_of(std::uint64_t key, std::size_t mask) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+void TerminalBuffer::index_insert(std::uint64_t key, std::uint32_t id) {
+  const std::size_t mask = slot_keys_.size() - 1;
+  std::size_t i = slot_of(key, mask);
+  while (slot_keys_[i] != 0) i = (i + 1) & mask;
+  slot_keys_[i] = key;
+  slot_ids_[i] = id;
+  ++slots_used_;
+}
+
+void TerminalBuffer::index_rebuild(std::size_t capacity, const std::vector<std::uint8_t>* live) {
+  slot_keys_.assign(capacity, 0);
+  slot_ids_.assign(capacity, 0);
+  slots_used_ = 0;
+  const std::uint32_t n = static_cast<std::uint32_t>(styles_.size());
+  for (std::uint32_t id = 0; id < n; ++id)
+    if (!live || (*live)[id]) index_insert(pack_style(styles_[id]) + 1, id);
+}
+
 std::uint32_t TerminalBuffer::intern(const Style& s) {
-  const std::uint64_t key = pack_style(s);
-  auto it = style_index_.find(key);
-  if (it != style_index_.end()) return it->second;
+  const std::uint64_t key = pack_style(s) + 1;
+  const std::size_t mask = slot_keys_.size() - 1;
+  for (std::size_t i = slot_of(key, mask); slot_keys_[i] != 0; i = (i + 1) & mask)
+    if (slot_keys_[i] == key) return slot_ids_[i];
   if (free_styles_.empty() && styles_.size() >= style_collect_at_) collect_styles();
   std::uint32_t id;
   if (!free_styles_.empty()) {
@@ -188,7 +213,17 @@ std::uint32_t TerminalBuffer::intern(const Style& s) {
     id = static_cast<std::uint32_t>(styles_.size());
     styles_.push_back(s);
   }
-  style_index_.emplace(key, id);
+  // Keep the index at most half full.
+  if ((slots_used_ + 1) * 2 > slot_keys_.size()) {
+    std::vector<std::uint64_t> keys(slot_keys_.size() * 2, 0);
+    std::vector<std::uint32_t> ids(slot_keys_.size() * 2, 0);
+    keys.swap(slot_keys_);
+    ids.swap(slot_ids_);
+    slots_used_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] != 0) index_insert(keys[i], ids[i]);
+  }
+  index_insert(key, id);
   return id;
 }
 
@@ -204,18 +239,19 @@ void TerminalBuffer::collect_styles() {
   for (const Line& l : sb_) mark(l);
   std::size_t live = 0;
   free_styles_.clear();
-  for (std::uint32_t id = 0; id < used.size(); ++id) {
+  for (std::uint32_t id = static_cast<std::uint32_t>(used.size()); id-- > 0;) {
     if (used[id]) {
       ++live;
     } else {
-      style_index_.erase(pack_style(styles_[id]));
-      free_styles_.push_back(id);
+      free_styles_.push_back(id);  // lowest ids handed out first
     }
   }
-  // Ids are reused from the free list; the next collection waits until the table has grown
-  // to twice what is alive, so collections cost O(1) per new style on average.
+  // The next collection waits until the table has grown to twice what is alive, so
+  // collections cost O(1) per new style on average.
   style_collect_at_ = std::max(kFirstStyleCollection, 2 * live);
-  std::reverse(free_styles_.begin(), free_styles_.end());
+  std::size_t cap = 1024;
+  while (cap < 2 * style_collect_at_ + 2) cap *= 2;
+  index_rebuild(cap, &used);
 }
 
 void TerminalBuffer::update_pen() { pen_id_ = intern(pen_); }
@@ -269,12 +305,17 @@ void TerminalBuffer::put_char(char32_t ch) {
   }
   Line& line = row(cy_);
   if (modes_.insert) insert_chars(w);
-  fix_wide_left(line, cx_);
-  fix_wide_right(line, cx_ + w - 1);
-  if (line[cx_].has_combining()) line.drop_marks(cx_);
   Cell* c = line.data() + cx_;
+  // Overwriting part of a two-cell character or a cell with marks needs repairs; plain
+  // cells (the usual case) are simply replaced.
+  constexpr std::uint32_t kSpecial = Cell::kWide | Cell::kCont | Cell::kCombining;
+  if (((c[0].bits() | (w == 2 ? c[1].bits() : 0)) & kSpecial) != 0) {
+    fix_wide_left(line, cx_);
+    fix_wide_right(line, cx_ + w - 1);
+    if (c[0].has_combining()) line.drop_marks(cx_);
+    if (w == 2 && c[1].has_combining()) line.drop_marks(cx_ + 1);
+  }
   if (w == 2) {
-    if (c[1].has_combining()) line.drop_marks(cx_ + 1);
     c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, pen_id_);
     c[1] = Cell(U' ' | Cell::kCont, 0);
   } else {

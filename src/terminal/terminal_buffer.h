@@ -40,7 +40,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "terminal/char_width.h"
@@ -296,6 +295,7 @@ class TerminalBuffer {
   // Interpreter.
   void feed_char(char32_t ch);
   void execute_c0(char32_t ch);
+  const char32_t* csi_fast(const char32_t* p, const char32_t* end);
   void esc_dispatch(char32_t ch);
   void csi_dispatch(char32_t final);
   void osc_dispatch();
@@ -310,6 +310,8 @@ class TerminalBuffer {
 
   // Style table.
   std::uint32_t intern(const Style& s);
+  void index_insert(std::uint64_t key, std::uint32_t id);
+  void index_rebuild(std::size_t capacity, const std::vector<std::uint8_t>* live);
   void update_pen();
   void collect_styles();
 
@@ -352,7 +354,11 @@ class TerminalBuffer {
   std::unique_ptr<Saved> saved_alt_;
 
   std::vector<Style> styles_;
-  std::unordered_map<std::uint64_t, std::uint32_t> style_index_;  // packed style -> id
+  // Open-addressing index from packed style (+1, so 0 marks an empty slot) to id.
+  std::vector<std::uint64_t> slot_keys_;
+  std::vector<std::uint32_t> slot_ids_;
+  std::size_t slots_used_ = 0;
+  std::uint64_t pen_key_ = 1;
   std::vector<std::uint32_t> free_styles_;
   std::size_t style_collect_at_ = 0;
 
@@ -371,7 +377,7 @@ class TerminalBuffer {
   long params_[kMaxParams];
   bool colon_[kMaxParams];  // parameter i was joined to i-1 by ':'
   int nparams_ = 0;
-  bool param_started_ = false;
+  bool params_full_ = false;  // kMaxParams reached: further parameters are dropped
   char marker_ = 0;          // '?', '>', '<', '=' or 0
   char intermediate_ = 0;    // first intermediate byte, or 0
   int intermediates_ = 0;

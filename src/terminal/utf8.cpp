@@ -9,8 +9,33 @@ constexpr char32_t kReplacement = 0xFFFD;
 }
 
 void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+  const std::size_t n = bytes.size();
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t base = out.size();
+  // At most one character per byte, plus one for a sequence left open by the previous call.
+  out.resize(base + n + 1);
+  char32_t* o = out.data() + base;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = in[i];
+    if (need_ == 0) {
+      // Fast paths: ASCII runs, and whole two- and three-byte sequences inside this piece.
+      if (b < 0x80) {
+        *o++ = b;
+        while (i + 1 < n && in[i + 1] < 0x80) *o++ = in[++i];
+        continue;
+      }
+      if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+        *o++ = (char32_t{b & 0x1Fu} << 6) | (in[i + 1] & 0x3Fu);
+        ++i;
+        continue;
+      }
+      if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (in[i + 1] & 0xC0) == 0x80 &&
+          (in[i + 2] & 0xC0) == 0x80) {
+        *o++ = (char32_t{b & 0x0Fu} << 12) | (char32_t{in[i + 1] & 0x3Fu} << 6) | (in[i + 2] & 0x3Fu);
+        i += 2;
+        continue;
+      }
+    }
     if (need_ > 0) {
       // The second byte of E0, ED, F0 and F4 sequences has a narrower range; checking the
       // assembled value at the end covers those cases except that the error must be found
@@ -23,7 +48,7 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
           ok = false;
       }
       if (!ok) {
-        out.push_back(kReplacement);
+        *o++ = kReplacement;
         need_ = 0;
         --i;  // this byte starts afresh
         continue;
@@ -33,11 +58,11 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
         min_ = 0;
       }
       cp_ = (cp_ << 6) | (b & 0x3F);
-      if (--need_ == 0) out.push_back(cp_);
+      if (--need_ == 0) *o++ = cp_;
       continue;
     }
     if (b < 0x80) {
-      out.push_back(b);
+      *o++ = b;
     } else if (b >= 0xC2 && b <= 0xDF) {
       cp_ = b; need_ = 1; min_ = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
@@ -45,9 +70,10 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
     } else if (b >= 0xF0 && b <= 0xF4) {
       cp_ = b; need_ = 3; min_ = 1;
     } else {
-      out.push_back(kReplacement);
+      *o++ = kReplacement;
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 void Utf8Decoder::finish(std::u32string& out) {

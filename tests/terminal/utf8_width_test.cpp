@@ -39,6 +39,17 @@ TEST(Utf8, SequenceSplitBetweenCalls) {
   }
 }
 
+TEST(Utf8, SequenceLeftOpenThenBroken) {
+  Utf8Decoder d;
+  std::u32string out;
+  d.decode("x\xe4\xb8", out);
+  d.decode("a\xf0", out);
+  d.decode("\x9f\x98", out);
+  d.decode("\xe4", out);
+  d.finish(out);
+  EXPECT_EQ(out, U"x\uFFFDa\uFFFD\uFFFD");
+}
+
 TEST(Utf8, EncodeRoundTrip) {
   const std::u32string t = U"a\u00e9\u4e2d\U0001F600";
   EXPECT_EQ(decode_utf8(encode_utf8(t)), t);

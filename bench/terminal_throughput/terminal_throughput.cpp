@@ -1,0 +1,326 @@
+// terminal_throughput: feeds ~20 MB workloads in 64 KiB chunks into our TerminalBuffer
+// (UTF-8 decoding included), libvterm (screen layer, scrollback lines copied out as a
+// terminal keeps them) and libtsm (screen with an 8000-line scrollback), all at 120 x 32,
+// and prints MB/s per workload and engine and our ratio to each reference. Then the cell
+// size and the memory one full 8000-line scrollback costs.
+//
+// Usage: terminal_throughput [MB per workload, default 20] [repeats, default 2]
+#include <libtsm.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "terminal/terminal_buffer.h"
+#include "terminal/utf8.h"
+
+namespace {
+
+constexpr int kCols = 120;
+constexpr int kRows = 32;
+constexpr int kScrollback = 8000;
+constexpr std::size_t kChunk = 64 * 1024;
+
+// ---- workloads ----
+
+void append_utf8(std::string& s, char32_t c) { korvanex::append_utf8(s, c); }
+
+std::string plain_lines(std::size_t size, std::mt19937& rng) {
+  std::string s;
+  std::uniform_int_distribution<int> len(20, 118), ch(0x21, 0x7e);
+  while (s.size() < size) {
+    const int n = len(rng);
+    for (int i = 0; i < n; ++i) s += (i % 9 == 8) ? ' ' : static_cast<char>(ch(rng));
+    s += "\r\n";
+  }
+  return s;
+}
+
+std::string ls_color(std::size_t size, std::mt19937& rng) {
+  static const char* const colors[] = {"01;34", "01;32", "01;36", "00", "01;31", "01;35", "40;33;01"};
+  std::string s;
+  int n = 0;
+  while (s.size() < size) {
+    char buf[160];
+    const char* c = colors[rng() % 7];
+    std::snprintf(buf, sizeof buf, "%s 1 dev dev %8u Jan %2d 12:%02d \x1b[%sm%s_%05d.%s\x1b[0m\r\n",
+                  (n % 3) ? "-rw-r--r--" : "drwxr-xr-x", static_cast<unsigned>(rng() % 100000), n % 28 + 1,
+                  n % 60, c, (n % 3) ? "file" : "directory", n, (n % 2) ? "c" : "txt");
+    s += buf;
+    if (n % 40 == 0) s += "\r\n./sub/dir" + std::to_string(n) + ":\r\ntotal 48\r\n";
+    ++n;
+  }
+  return s;
+}
+
+std::string dense_256(std::size_t size, std::mt19937& rng) {
+  std::string s;
+  int x = 0;
+  while (s.size() < size) {
+    s += "\x1b[38;5;" + std::to_string(rng() % 256) + ";48;5;" + std::to_string(rng() % 256) + "m";
+    s += static_cast<char>('A' + rng() % 26);
+    if (++x == kCols) {
+      s += "\x1b[0m\r\n";
+      x = 0;
+    }
+  }
+  return s;
+}
+
+std::string dense_truecolor(std::size_t size, std::mt19937& rng) {
+  std::string s;
+  int x = 0;
+  while (s.size() < size) {
+    const unsigned v = rng();
+    s += "\x1b[38;2;" + std::to_string(v & 255) + ";" + std::to_string((v >> 8) & 255) + ";" +
+         std::to_string((v >> 16) & 255) + "m";
+    s += static_cast<char>('a' + rng() % 26);
+    if (++x == kCols) {
+      s += "\x1b[0m\r\n";
+      x = 0;
+    }
+  }
+  return s;
+}
+
+std::string cjk_combining(std::size_t size, std::mt19937& rng) {
+  std::string s;
+  while (s.size() < size) {
+    int w = 0;
+    const int target = 40 + static_cast<int>(rng() % 78);
+    while (w < target) {
+      const unsigned r = rng() % 10;
+      if (r < 6) {
+        append_utf8(s, 0x4E00 + rng() % 0x5000);  // CJK ideographs
+        w += 2;
+      } else if (r < 8) {
+        s += static_cast<char>('a' + rng() % 26);
+        append_utf8(s, 0x0300 + rng() % 0x30);  // a combining mark
+        w += 1;
+      } else {
+        append_utf8(s, 0x3041 + rng() % 0x50);  // hiragana
+        w += 2;
+      }
+    }
+    s += "\r\n";
+  }
+  return s;
+}
+
+std::string full_redraw(std::size_t size, std::mt19937& rng) {
+  // What htop and vim send: position every row, paint it with a few colour runs, clear the rest.
+  std::string s;
+  int frame = 0;
+  while (s.size() < size) {
+    s += "\x1b[?25l";
+    for (int y = 1; y <= kRows; ++y) {
+      s += "\x1b[" + std::to_string(y) + ";1H";
+      int x = 0;
+      while (x < 100) {
+        const int run = 5 + static_cast<int>(rng() % 20);
+        s += "\x1b[" + std::to_string(30 + rng() % 8) + (rng() % 4 ? "" : ";1") + "m";
+        for (int i = 0; i < run; ++i) s += static_cast<char>('0' + (frame + x + i) % 75);
+        x += run;
+      }
+      s += "\x1b[m\x1b[K";
+    }
+    s += "\x1b[?25h";
+    ++frame;
+  }
+  return s;
+}
+
+std::string region_scroll(std::size_t size, std::mt19937& rng) {
+  // A pager or editor scrolling a region under a fixed status line, both ways.
+  std::string s = "\x1b[2;31r";
+  int n = 0;
+  while (s.size() < size) {
+    if (n % 50 < 40) {
+      s += "\x1b[31;1H\n";
+    } else {
+      s += "\x1b[2;1H\x1bM";
+    }
+    s += "line " + std::to_string(n) + ": ";
+    const int len = 30 + static_cast<int>(rng() % 80);
+    for (int i = 0; i < len; ++i) s += static_cast<char>('a' + (n + i) % 26);
+    if (n % 16 == 0) s += "\x1b[32;1H\x1b[7m status " + std::to_string(n) + " \x1b[m\x1b[K";
+    ++n;
+  }
+  return s + "\x1b[r";
+}
+
+std::string wrapping_lines(std::size_t size, std::mt19937& rng) {
+  std::string s;
+  while (s.size() < size) {
+    const int n = 130 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < n; ++i) s += static_cast<char>(0x21 + (i * 7 + n) % 94);
+    s += "\r\n";
+  }
+  return s;
+}
+
+// ---- engines ----
+
+struct Engine {
+  const char* name;
+  std::function<void()> make;
+  std::function<void(const char*, std::size_t)> feed;
+  std::function<void()> destroy;
+};
+
+// Ours.
+korvanex::TerminalBuffer* g_ours = nullptr;
+korvanex::Utf8Decoder g_decoder;
+std::u32string g_text;
+
+// libvterm, with scrollback lines copied into a ring as a terminal keeps them.
+VTerm* g_vt = nullptr;
+std::vector<VTermScreenCell> g_vt_sb;
+std::size_t g_vt_sb_next = 0;
+int vt_pushline(int cols, const VTermScreenCell* cells, void*) {
+  std::copy(cells, cells + std::min(cols, kCols), g_vt_sb.begin() + static_cast<std::ptrdiff_t>(g_vt_sb_next * kCols));
+  g_vt_sb_next = (g_vt_sb_next + 1) % kScrollback;
+  return 1;
+}
+VTermScreenCallbacks g_vt_callbacks{};
+
+// libtsm.
+tsm_screen* g_tsm_screen = nullptr;
+tsm_vte* g_tsm_vte = nullptr;
+void tsm_write(tsm_vte*, const char*, std::size_t, void*) {}
+
+std::vector<Engine> engines() {
+  return {
+      {"ours",
+       [] {
+         g_ours = new korvanex::TerminalBuffer(kCols, kRows, kScrollback);
+         g_decoder = korvanex::Utf8Decoder();
+       },
+       [](const char* p, std::size_t n) {
+         g_text.clear();
+         g_decoder.decode(std::string_view(p, n), g_text);
+         g_ours->feed(g_text);
+       },
+       [] {
+         delete g_ours;
+         g_ours = nullptr;
+       }},
+      {"libvterm",
+       [] {
+         g_vt = vterm_new(kRows, kCols);
+         vterm_set_utf8(g_vt, 1);
+         VTermScreen* screen = vterm_obtain_screen(g_vt);
+         g_vt_callbacks.sb_pushline = vt_pushline;
+         vterm_screen_set_callbacks(screen, &g_vt_callbacks, nullptr);
+         vterm_screen_enable_altscreen(screen, 1);
+         vterm_screen_reset(screen, 1);
+         g_vt_sb.assign(static_cast<std::size_t>(kCols) * kScrollback, VTermScreenCell{});
+         g_vt_sb_next = 0;
+       },
+       [](const char* p, std::size_t n) { vterm_input_write(g_vt, p, n); },
+       [] {
+         vterm_free(g_vt);
+         g_vt = nullptr;
+       }},
+      {"libtsm",
+       [] {
+         tsm_screen_new(&g_tsm_screen, nullptr, nullptr);
+         tsm_screen_resize(g_tsm_screen, kCols, kRows);
+         tsm_screen_set_max_sb(g_tsm_screen, kScrollback);
+         tsm_vte_new(&g_tsm_vte, g_tsm_screen, tsm_write, nullptr, nullptr, nullptr);
+       },
+       [](const char* p, std::size_t n) { tsm_vte_input(g_tsm_vte, p, n); },
+       [] {
+         tsm_vte_unref(g_tsm_vte);
+         tsm_screen_unref(g_tsm_screen);
+       }},
+  };
+}
+
+double run(const Engine& e, const std::string& data) {
+  e.make();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t pos = 0; pos < data.size(); pos += kChunk)
+    e.feed(data.data() + pos, std::min(kChunk, data.size() - pos));
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  e.destroy();
+  return static_cast<double>(data.size()) / s / 1e6;
+}
+
+long rss_kib() {
+  std::ifstream f("/proc/self/statm");
+  long pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 20;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+
+  // Memory first, before other allocations blur the resident size.
+  {
+    const long before = rss_kib();
+    auto* t = new korvanex::TerminalBuffer(kCols, kRows, kScrollback);
+    std::string line(kCols, 'x');
+    std::u32string text = korvanex::decode_utf8(line);
+    for (int i = 0; i < kScrollback + kRows + 10; ++i) {
+      t->feed(text);
+      t->feed(U"\r\n");
+    }
+    const long after = rss_kib();
+    std::printf("cell size: %zu bytes; line object: %zu bytes\n", sizeof(korvanex::Cell), sizeof(korvanex::Line));
+    std::printf("full scrollback (%d lines x %d columns): resident +%.2f MiB (%.0f bytes per line), "
+                "counted %.2f MiB\n",
+                t->scrollback_size(), kCols, (after - before) / 1024.0,
+                (after - before) * 1024.0 / (kScrollback + 2 * kRows),
+                static_cast<double>(t->memory_bytes()) / (1024.0 * 1024.0));
+    delete t;
+  }
+
+  std::mt19937 rng(7);
+  const std::size_t size = mb * 1000 * 1000;
+  struct Workload {
+    const char* name;
+    std::string data;
+    double goal;  // minimum ratio to libtsm
+  };
+  std::vector<Workload> workloads;
+  workloads.push_back({"plain lines", plain_lines(size, rng), 5});
+  workloads.push_back({"ls -lR --color", ls_color(size, rng), 3});
+  workloads.push_back({"256-colour cells", dense_256(size, rng), 3});
+  workloads.push_back({"truecolor cells", dense_truecolor(size, rng), 3});
+  workloads.push_back({"CJK + combining", cjk_combining(size, rng), 5});
+  workloads.push_back({"full-screen redraw", full_redraw(size, rng), 3});
+  workloads.push_back({"region scrolling", region_scroll(size, rng), 3});
+  workloads.push_back({"wrapping lines", wrapping_lines(size, rng), 5});
+
+  std::printf("\n%-20s %10s %10s %10s %10s %10s %6s\n", "workload (MB/s)", "ours", "libvterm", "libtsm",
+              "/libvterm", "/libtsm", "goal");
+  bool all_met = true;
+  for (const auto& w : workloads) {
+    double best[3] = {0, 0, 0};
+    const auto es = engines();
+    for (int r = 0; r < repeats; ++r)
+      for (std::size_t i = 0; i < es.size(); ++i) best[i] = std::max(best[i], run(es[i], w.data));
+    const double to_tsm = best[0] / best[2];
+    const bool met = to_tsm >= w.goal;
+    all_met = all_met && met;
+    std::printf("%-20s %10.1f %10.1f %10.1f %9.1fx %9.1fx %5.0fx%s\n", w.name, best[0], best[1], best[2],
+                best[0] / best[1], to_tsm, w.goal, met ? "" : "  (below goal)");
+    std::fflush(stdout);
+  }
+  std::printf("\n%s\n", all_met ? "all ratio goals met" : "some ratio goals not met");
+  return 0;
+}
