@@ -356,11 +356,13 @@ TEST(SshShell, ServerEndingTheShellEndsTheSession) {
 
 TEST(SshShell, EncodingAppliesBothWays) {
   auto s = connected(ed25519_key(), "gbk");
-  // U+4E2D is D6 D0 in GBK: sent as such, printed back as hex and as the character.
-  s->send_text(U"printf '%s' '\u4E2D' | od -An -tx1; printf '\\326\\320\\n'\r");
-  std::string got = read_until(*s, "d6 d0");
+  // U+4E2D is D6 D0 in GBK: what we type arrives as those bytes (od shows them), and those bytes
+  // printed by the far end come back as the character ("X\u4E2DY" occurs only in the output; the
+  // echoed command line shows the escapes).
+  s->send_text(U"printf '%s' '\u4E2D' | od -An -tx1; printf 'X\\326\\320Y\\n'\r");
+  std::string got = read_until(*s, "X\u4E2DY");
   EXPECT_NE(got.find("d6 d0"), std::string::npos) << got;
-  EXPECT_NE(read_until(*s, "\u4E2D").find("\u4E2D"), std::string::npos);
+  EXPECT_NE(got.find("X\u4E2DY"), std::string::npos) << got;
 }
 
 // ---- commands and SFTP ------------------------------------------------------------------------
