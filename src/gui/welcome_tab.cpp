@@ -137,9 +137,10 @@ void WelcomeActionCard::_on_size(wxSizeEvent& event) {
   // The description wraps to the width the card leaves it, so that the arrow stays inside.
   int available = GetClientSize().x - 2 * kCardPadding - icon->GetBestSize().x - kIconGap - kArrowGap -
                   arrow_text->GetBestSize().x;
-  if (available > 0 && available != _wrapped_width) {
-    _wrapped_width = available;
-    description_text->SetLabel(wrap_text(description_text, _description, available));
+  if (available > 0) {
+    // Measured on every size change: the program may change the font after construction.
+    wxString wrapped = wrap_text(description_text, _description, available);
+    if (wrapped != description_text->GetLabel()) description_text->SetLabel(wrapped);
   }
   Refresh(false);
   event.Skip();

@@ -25,6 +25,7 @@ class WelcomeActionCard : public wxPanel {
                     const wxString& description, std::function<void()> on_click);
 
   bool is_hover() const { return _hover; }
+  void set_action(std::function<void()> on_click) { _on_click = std::move(on_click); }
   // Calls the action when `screen_point` lies on the card; answers whether it did.
   bool release_at(const wxPoint& screen_point);
   // The card under `screen_point`, if any (the pointer may be over one of its children).
@@ -51,7 +52,6 @@ class WelcomeActionCard : public wxPanel {
   int _corner_radius = 18;
   bool _hover = false;
   wxString _description;
-  int _wrapped_width = -1;
 };
 
 class WelcomeTab : public wxPanel {
