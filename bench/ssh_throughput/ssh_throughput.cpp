@@ -1,7 +1,7 @@
 // SSH receive throughput and key echo latency of SSHSession, each against OpenSSH's own client
 // on the same private server in the same run (started by scripts/bench-ssh.sh).
 //
-//   bench_ssh_throughput FIXTURE_DIR FILE
+//   bench_ssh_throughput FIXTURE_DIR FILE [throughput|latency]   (default: both)
 //
 // Throughput: `cat FILE` in the session's shell (pty in raw mode), counted as it arrives through
 // the reader and the queue, versus `ssh host cat FILE > /dev/null` (no pty) and
@@ -10,6 +10,7 @@
 // Latency: one byte sent to `cat` in raw mode until its echo is in the queue, 1000 times, versus
 // the same through `ssh -tt` driven over pipes.
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ std::map<std::string, std::string> read_env(const fs::path& dir) {
     if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return env;
+}
+
+// CPU seconds (user + system) used so far by this process or by its finished children.
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
 double seconds_of(const std::string& command) {
@@ -95,7 +104,8 @@ std::size_t drain_count(SSHSession& s, Wakeup& w, std::size_t want, std::chrono:
   std::size_t got = 0;
   auto deadline = Clock::now() + limit;
   while (got < want && Clock::now() < deadline) {
-    std::u32string part = s.drain_text(1 << 20, 0);
+    // The terminal page's limits.
+    std::u32string part = s.drain_text(16, 65536);
     if (part.empty()) {
       w.wait(50ms);
       continue;
@@ -174,6 +184,7 @@ int main(int argc, char** argv) {
   }
   fs::path dir = argv[1];
   std::string file = argv[2];
+  const std::string only = argc > 3 ? argv[3] : "";
   auto env = read_env(dir);
   const std::string config = env.at("SSH_CLIENT_CONFIG");
   const std::size_t size = fs::file_size(file);
@@ -190,25 +201,33 @@ int main(int argc, char** argv) {
     }
   }
 
+  Wakeup wake;
+  if (only != "latency") {
   // --- throughput ---
   // Warm the page cache so that neither side pays for the disk.
   seconds_of("cat '" + file + "' > /dev/null");
+  double c0 = cpu_seconds(RUSAGE_CHILDREN);
   const double setup = seconds_of("ssh -F '" + config + "' fixture true");
+  double c1 = cpu_seconds(RUSAGE_CHILDREN);
   const double ref_plain = seconds_of("ssh -F '" + config + "' fixture cat '" + file + "' > /dev/null") - setup;
+  // The client's own CPU time for the transfer: a machine shared with other work slows the wall
+  // clock, but not what each client spends per byte.
+  const double ref_plain_cpu = (cpu_seconds(RUSAGE_CHILDREN) - c1) - (c1 - c0);
   const double ref_pty =
       seconds_of("ssh -tt -F '" + config + "' fixture 'stty raw -echo; cat " + file + "' > /dev/null 2>&1") - setup;
 
-  Wakeup wake;
-  double ours = 0;
+  double ours = 0, ours_cpu = 0;
   {
     auto s = open_session(env, kh);
     s->set_data_callback([&] { wake.notify(); });
     s->send("stty raw -echo\r");
     settle(*s, wake);
+    double cpu0 = cpu_seconds(RUSAGE_SELF);
     auto t0 = Clock::now();
     s->send("cat '" + file + "'\r");
     std::size_t got = drain_count(*s, wake, size, 300s);
     ours = std::chrono::duration<double>(Clock::now() - t0).count();
+    ours_cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
     if (got < size) {
       std::cerr << "only " << got << " of " << size << " bytes arrived\n";
       return 1;
@@ -220,6 +239,12 @@ int main(int argc, char** argv) {
   std::printf("ssh receive (%.0f MiB): SSHSession %.1f MiB/s; OpenSSH ssh cat >/dev/null %.1f MiB/s "
               "(ratio %.2f); OpenSSH ssh -tt with pty %.1f MiB/s (ratio %.2f)\n",
               mib, rate(ours), rate(ref_plain), ref_plain / ours, rate(ref_pty), ref_pty / ours);
+  std::printf("client CPU per MiB received: SSHSession (reader + queue + UTF-8 decoding) %.2f ms; "
+              "OpenSSH ssh cat >/dev/null %.2f ms (ratio %.2f)\n",
+              1000 * ours_cpu / mib, 1000 * ref_plain_cpu / mib, ref_plain_cpu / ours_cpu);
+
+  }
+  if (only == "throughput") return 0;
 
   // --- key echo latency ---
   constexpr int kKeys = 1000;

@@ -30,8 +30,17 @@ class Utf8Decoder final : public TextDecoder {
     const auto* end = p + bytes.size();
     while (p < end) {
       if (need_ == 0) {
-        // ASCII runs dominate terminal output; copy them without going through the state machine.
-        while (p < end && *p < 0x80) out.push_back(*p++);
+        // ASCII runs dominate terminal output; widen them in one tight (vectorisable) loop
+        // instead of going through the state machine byte by byte.
+        const unsigned char* run = p;
+        while (run < end && *run < 0x80) ++run;
+        if (run != p) {
+          std::size_t n = std::size_t(run - p), old = out.size();
+          out.resize(old + n);
+          char32_t* dst = out.data() + old;
+          for (std::size_t i = 0; i < n; ++i) dst[i] = p[i];
+          p = run;
+        }
         if (p == end) break;
         start(*p++, out);
         continue;
