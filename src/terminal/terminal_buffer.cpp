@@ -62,7 +62,7 @@ void Line::clear(int from, int to) {
 
 void Line::clear_all() {
   std::fill(cells_.begin(), cells_.end(), kBlank);
-  marks_.reset();
+  if (marks_) marks_->clear();  // the storage is kept for the line's next use
   wrapped_ = false;
 }
 
@@ -168,7 +168,7 @@ std::size_t TerminalBuffer::memory_bytes() const {
   for (const Line& l : sb_) n += line_bytes(l);
   n += (sb_.capacity() - sb_.size()) * sizeof(Line);
   n += styles_.capacity() * sizeof(Style);
-  n += slot_keys_.capacity() * sizeof(std::uint64_t) + slot_ids_.capacity() * sizeof(std::uint32_t);
+  n += slots_.capacity() * sizeof(Slot);
   return n;
 }
 
@@ -181,17 +181,15 @@ inline std::size_t slot_of(std::uint64_t key, std::size_t mask) {
 }  // namespace
 
 void TerminalBuffer::index_insert(std::uint64_t key, std::uint32_t id) {
-  const std::size_t mask = slot_keys_.size() - 1;
+  const std::size_t mask = slots_.size() - 1;
   std::size_t i = slot_of(key, mask);
-  while (slot_keys_[i] != 0) i = (i + 1) & mask;
-  slot_keys_[i] = key;
-  slot_ids_[i] = id;
+  while (slots_[i].key != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{key, id};
   ++slots_used_;
 }
 
 void TerminalBuffer::index_rebuild(std::size_t capacity, const std::vector<std::uint8_t>* live) {
-  slot_keys_.assign(capacity, 0);
-  slot_ids_.assign(capacity, 0);
+  slots_.assign(capacity, Slot{0, 0});
   slots_used_ = 0;
   const std::uint32_t n = static_cast<std::uint32_t>(styles_.size());
   for (std::uint32_t id = 0; id < n; ++id)
@@ -200,9 +198,9 @@ void TerminalBuffer::index_rebuild(std::size_t capacity, const std::vector<std::
 
 std::uint32_t TerminalBuffer::intern(const Style& s) {
   const std::uint64_t key = pack_style(s) + 1;
-  const std::size_t mask = slot_keys_.size() - 1;
-  for (std::size_t i = slot_of(key, mask); slot_keys_[i] != 0; i = (i + 1) & mask)
-    if (slot_keys_[i] == key) return slot_ids_[i];
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(key, mask); slots_[i].key != 0; i = (i + 1) & mask)
+    if (slots_[i].key == key) return slots_[i].id;
   if (free_styles_.empty() && styles_.size() >= style_collect_at_) collect_styles();
   std::uint32_t id;
   if (!free_styles_.empty()) {
@@ -214,14 +212,12 @@ std::uint32_t TerminalBuffer::intern(const Style& s) {
     styles_.push_back(s);
   }
   // Keep the index at most half full.
-  if ((slots_used_ + 1) * 2 > slot_keys_.size()) {
-    std::vector<std::uint64_t> keys(slot_keys_.size() * 2, 0);
-    std::vector<std::uint32_t> ids(slot_keys_.size() * 2, 0);
-    keys.swap(slot_keys_);
-    ids.swap(slot_ids_);
+  if ((slots_used_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
+    old.swap(slots_);
     slots_used_ = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] != 0) index_insert(keys[i], ids[i]);
+    for (const Slot& e : old)
+      if (e.key != 0) index_insert(e.key, e.id);
   }
   index_insert(key, id);
   return id;
@@ -254,11 +250,11 @@ void TerminalBuffer::collect_styles() {
   index_rebuild(cap, &used);
 }
 
-void TerminalBuffer::update_pen() { pen_id_ = intern(pen_); }
 
 void TerminalBuffer::reset_attrs() {
   pen_ = Style{};
   pen_id_ = 0;
+  pen_dirty_ = false;
 }
 
 // ---- writing characters ----
@@ -316,10 +312,10 @@ void TerminalBuffer::put_char(char32_t ch) {
     if (w == 2 && c[1].has_combining()) line.drop_marks(cx_ + 1);
   }
   if (w == 2) {
-    c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, pen_id_);
+    c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, pen_style());
     c[1] = Cell(U' ' | Cell::kCont, 0);
   } else {
-    c[0] = Cell(static_cast<std::uint32_t>(ch), pen_id_);
+    c[0] = Cell(static_cast<std::uint32_t>(ch), pen_style());
   }
   mark_dirty(cy_);
   last_printed_ = ch;
@@ -352,7 +348,7 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
         if (line[cx_ + static_cast<int>(i)].has_combining()) line.drop_marks(cx_ + static_cast<int>(i));
     }
     Cell* c = line.data() + cx_;
-    const std::uint32_t style = pen_id_;
+    const std::uint32_t style = pen_style();
     for (std::size_t i = 0; i < k; ++i) c[i] = Cell(static_cast<std::uint32_t>(p[i]), style);
     mark_dirty(cy_);
     p += k;

@@ -312,7 +312,16 @@ class TerminalBuffer {
   std::uint32_t intern(const Style& s);
   void index_insert(std::uint64_t key, std::uint32_t id);
   void index_rebuild(std::size_t capacity, const std::vector<std::uint8_t>* live);
-  void update_pen();
+  void update_pen() { pen_dirty_ = true; }
+  // The style id of the pen, interned when characters are written with it (SGR sequences
+  // that are replaced before any character is written cost no lookup).
+  std::uint32_t pen_style() {
+    if (pen_dirty_) {
+      pen_id_ = intern(pen_);
+      pen_dirty_ = false;
+    }
+    return pen_id_;
+  }
   void collect_styles();
 
   int cols_;
@@ -344,6 +353,7 @@ class TerminalBuffer {
 
   Style pen_;
   std::uint32_t pen_id_ = 0;
+  bool pen_dirty_ = false;
   // Character sets: designations of G0 and G1 ('B' ASCII, '0' DEC special graphics, 'A' UK)
   // and which of them is invoked into GL by SI/SO.
   char charset_[2] = {'B', 'B'};
@@ -355,8 +365,11 @@ class TerminalBuffer {
 
   std::vector<Style> styles_;
   // Open-addressing index from packed style (+1, so 0 marks an empty slot) to id.
-  std::vector<std::uint64_t> slot_keys_;
-  std::vector<std::uint32_t> slot_ids_;
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t id;
+  };
+  std::vector<Slot> slots_;
   std::size_t slots_used_ = 0;
   std::uint64_t pen_key_ = 1;
   std::vector<std::uint32_t> free_styles_;

@@ -116,6 +116,22 @@ TEST(Bounds, ManyParametersAndLongStrings) {
   EXPECT_EQ(t.rows(), (std::vector<std::string>{"XY"}));
 }
 
+TEST(Bounds, StyleIdsReusedWithoutChangingCellsStillShown) {
+  // Row 0 keeps its styles while a scroll region below it churns through many thousands
+  // of colours; ids freed by collections must never be handed out while a cell uses them.
+  Term t(40, 10, 0);
+  t.feed(E "[38;2;171;205;239mK" E "[48;5;42mL" E "[m" E "[2;10r" E "[10;1H");
+  std::string s;
+  for (int i = 0; i < 60000; ++i) {
+    s += E "[38;2;" + std::to_string(i & 255) + ";" + std::to_string((i >> 8) & 255) + ";7m#";
+    if (i % 40 == 39) s += "\r\n";
+  }
+  t.feed(s);
+  EXPECT_EQ(t.style_at(0, 0), "fg=#abcdef");
+  EXPECT_EQ(t.style_at(1, 0), "fg=#abcdef bg=42");
+  EXPECT_LT(t.buf.style_count(), 20000u);
+}
+
 TEST(Bounds, StyleTableStaysProportionalToUse) {
   // Every character in a new truecolor: the table is collected and reused, so it stays near
   // what the screen and scrollback hold.
