@@ -7,7 +7,7 @@ mode=${1:-run}
 
 build_pkgs=(build-essential cmake ninja-build pkg-config gettext
   libwxgtk3.2-dev libssh-dev libserialport-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libzip-dev libicu-dev libsecret-1-dev libssl-dev
+  libzip-dev libicu-dev libsecret-1-dev libssl-dev libpango1.0-dev
   fonts-dejavu-core fonts-noto-cjk librsvg2-bin imagemagick)
 test_pkgs=(libgtest-dev libgmock-dev xvfb xauth x11-utils x11-apps xdotool
   openssh-server openssh-client socat adb gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus

@@ -158,6 +158,10 @@ class TerminalCanvas : public wxScrolledWindow {
   wxFont _font_bold, _font_italic, _font_bold_italic;
   bool _runs_ok = false;
   int _ascent = 12;
+  // The cairo context and Pango layout of the draw_lines call in progress, where the platform
+  // draws with Pango (see terminal_painter.cpp); null otherwise.
+  void* _pango_cr = nullptr;
+  void* _pango_layout = nullptr;
   std::unordered_map<char32_t, bool> _simple_cache;
 
   bool _follow_tail = true;

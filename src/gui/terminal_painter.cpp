@@ -13,6 +13,13 @@
 #include <wx/dc.h>
 #include <wx/dcclient.h>
 
+#if defined(__WXGTK3__) && defined(KORVANEX_HAVE_PANGOCAIRO)
+#include <pango/pangocairo.h>
+#include <wx/fontutil.h>
+#include <wx/graphics.h>
+#define KORVANEX_PANGO_ROWS 1
+#endif
+
 #include "gui/terminal_canvas.h"
 
 namespace korvanex {
@@ -240,6 +247,21 @@ void TerminalCanvas::draw_lines(wxDC& dc, int first, int last, int y0, int width
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetFont(_font);
+#ifdef KORVANEX_PANGO_ROWS
+  // With a cairo-backed DC and a font whose glyphs advance exactly one cell, the plain text of a
+  // row goes out as one attributed Pango layout: one shaping call per row instead of one per run.
+  PangoLayout* layout = nullptr;
+  if (_runs_ok) {
+    if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+      _pango_cr = gc->GetNativeContext();
+      if (_pango_cr) {
+        layout = pango_cairo_create_layout(static_cast<cairo_t*>(_pango_cr));
+        pango_layout_set_font_description(layout, _font.GetNativeFontInfo()->description);
+        _pango_layout = layout;
+      }
+    }
+  }
+#endif
   last = std::min(last, term->total_lines());
   const int base = term->is_alternate() ? 0 : term->scrollback_size();
   const bool cursor_on = term->cursor_visible() && (term->is_alternate() || _follow_tail);
@@ -253,7 +275,93 @@ void TerminalCanvas::draw_lines(wxDC& dc, int first, int last, int y0, int width
     const int right = line.size() * _cell_w;
     if (right < width) fill(dc, *wxBLACK, right, y, width - right, _cell_h);
   }
+#ifdef KORVANEX_PANGO_ROWS
+  if (layout) g_object_unref(layout);
+  _pango_layout = nullptr;
+  _pango_cr = nullptr;
+#endif
 }
+
+namespace {
+
+// Collects the plain text of one row, one character per cell, with its colours and weights,
+// and draws it either run by run through the DC or, where Pango is at hand, in one layout.
+class RowText {
+ public:
+  RowText(wxDC& dc, void* cr, void* layout) : dc_(dc), cr_(cr), layout_(layout) {}
+
+  bool one_layout() const { return layout_ != nullptr; }
+
+  // Adds the characters of a run that starts at cell `col`.
+  void add_run(int col, const wxString& text, const wxColour& fg, std::uint16_t attrs,
+               const wxFont& font, int x, int y) {
+#ifdef KORVANEX_PANGO_ROWS
+    if (layout_) {
+      while (cells_ < col) {
+        utf8_.push_back(' ');
+        ++cells_;
+      }
+      const auto start = static_cast<guint>(utf8_.size());
+      const wxScopedCharBuffer bytes = text.utf8_str();
+      utf8_.append(bytes.data(), bytes.length());
+      cells_ += static_cast<int>(text.length());
+      const auto end = static_cast<guint>(utf8_.size());
+      if (!attrs_) attrs_ = pango_attr_list_new();
+      auto add = [&](PangoAttribute* a) {
+        a->start_index = start;
+        a->end_index = end;
+        pango_attr_list_insert(attrs_, a);
+      };
+      add(pango_attr_foreground_new(static_cast<guint16>(fg.Red() * 257),
+                                    static_cast<guint16>(fg.Green() * 257),
+                                    static_cast<guint16>(fg.Blue() * 257)));
+      if (attrs & Attr::bold) add(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+      if (attrs & Attr::italic) add(pango_attr_style_new(PANGO_STYLE_ITALIC));
+      return;
+    }
+#else
+    (void)col;
+    (void)attrs;
+#endif
+    dc_.SetFont(font);
+    dc_.SetTextForeground(fg);
+    dc_.DrawText(text, x, y);
+  }
+
+  // Draws what was collected with the row's top-left text position at (0, y).
+  void finish(int y) {
+#ifdef KORVANEX_PANGO_ROWS
+    if (!layout_ || utf8_.empty()) {
+      if (attrs_) pango_attr_list_unref(attrs_);
+      attrs_ = nullptr;
+      return;
+    }
+    auto* cr = static_cast<cairo_t*>(cr_);
+    auto* layout = static_cast<PangoLayout*>(layout_);
+    pango_layout_set_text(layout, utf8_.data(), static_cast<int>(utf8_.size()));
+    pango_layout_set_attributes(layout, attrs_);
+    cairo_move_to(cr, 0, y);
+    pango_cairo_show_layout(cr, layout);
+    pango_layout_set_attributes(layout, nullptr);
+    pango_attr_list_unref(attrs_);
+    attrs_ = nullptr;
+#else
+    (void)y;
+#endif
+  }
+
+ private:
+  wxDC& dc_;
+  [[maybe_unused]] void* cr_;
+  void* layout_;
+#ifdef KORVANEX_PANGO_ROWS
+  std::string utf8_;
+  int cells_ = 0;
+  PangoAttrList* attrs_ = nullptr;
+#endif
+};
+
+}  // namespace
 
 void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0) {
   const int cols = line.size();
@@ -263,6 +371,10 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
   const bool row_has_sel =
       sel_bounds && line_idx >= sel_bounds->first.line && line_idx <= sel_bounds->second.line;
 
+  // The row starts black; runs fill only backgrounds of another colour.
+  fill(dc, *wxBLACK, 0, y0, cols * _cell_w, _cell_h);
+  RowText row_text(dc, _pango_cr, _pango_layout);
+
   // The open run: cells [run_x0, run_x1) with one look and the text to draw.
   int run_x0 = -1, run_x1 = -1;
   std::uint32_t run_style = 0;
@@ -271,28 +383,29 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
   wxString run_text;
   wxString glyph;
 
+  auto decorate = [&](const Style& st, const CellLook& look, int x, int w) {
+    if (st.has(Attr::underline)) {
+      fill(dc, look.fg, x, std::min(y0 + _cell_h - 1, y0 + _text_y_offset + _ascent + 1), w, 1);
+    }
+    if (st.has(Attr::strike)) fill(dc, look.fg, x, y0 + _text_y_offset + _ascent * 6 / 10, w, 1);
+  };
+
   auto flush = [&] {
     if (run_x0 < 0) return;
     const Style& st = term->style(run_style);
     const CellLook look = look_of(st, run_sel, run_hl);
     const int x = run_x0 * _cell_w;
     const int w = (run_x1 - run_x0) * _cell_w;
-    fill(dc, look.bg, x, y0, w, _cell_h);
-    // Trailing blanks need no text call.
+    if (look.bg != *wxBLACK) fill(dc, look.bg, x, y0, w, _cell_h);
+    // Trailing blanks need no text.
     std::size_t n = run_text.length();
     while (n > 0 && run_text[n - 1] == wxT(' ')) --n;
     if (look.text && n > 0) {
-      dc.SetFont(_font_for(st.attrs));
-      dc.SetTextForeground(look.fg);
       if (n < run_text.length()) run_text.Truncate(n);
-      dc.DrawText(run_text, x, y0 + _text_y_offset);
+      row_text.add_run(run_x0, run_text, look.fg, st.attrs, _font_for(st.attrs), x,
+                       y0 + _text_y_offset);
     }
-    if (look.text && (st.has(Attr::underline) || st.has(Attr::strike))) {
-      if (st.has(Attr::underline)) {
-        fill(dc, look.fg, x, std::min(y0 + _cell_h - 1, y0 + _text_y_offset + _ascent + 1), w, 1);
-      }
-      if (st.has(Attr::strike)) fill(dc, look.fg, x, y0 + _text_y_offset + _ascent * 6 / 10, w, 1);
-    }
+    if (look.text) decorate(st, look, x, w);
     run_x0 = -1;
     run_text.clear();
   };
@@ -325,7 +438,7 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
     const CellLook look = look_of(st, sel, hl);
     const int px = x * _cell_w;
     const int pw = span * _cell_w;
-    fill(dc, look.bg, px, y0, pw, _cell_h);
+    if (look.bg != *wxBLACK) fill(dc, look.bg, px, y0, pw, _cell_h);
     if (look.text) {
       if (is_shape_char(ch) && !cell.has_combining()) {
         draw_shape(dc, ch, look, px, y0, pw, _cell_h);
@@ -335,8 +448,7 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
         if (cell.has_combining()) {
           for (char32_t m : line.combining(x)) glyph.Append(static_cast<wxUniChar>(static_cast<unsigned>(m)));
         }
-        const wxFont& f = _font_for(st.attrs);
-        dc.SetFont(f);
+        dc.SetFont(_font_for(st.attrs));
         dc.SetTextForeground(look.fg);
         wxCoord gw = 0, gh = 0;
         dc.GetTextExtent(glyph, &gw, &gh);
@@ -348,14 +460,12 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
           dc.DrawText(glyph, px, y0 + _text_y_offset);
         }
       }
-      if (st.has(Attr::underline)) {
-        fill(dc, look.fg, px, std::min(y0 + _cell_h - 1, y0 + _text_y_offset + _ascent + 1), pw, 1);
-      }
-      if (st.has(Attr::strike)) fill(dc, look.fg, px, y0 + _text_y_offset + _ascent * 6 / 10, pw, 1);
+      decorate(st, look, px, pw);
     }
     if (span == 2) ++x;
   }
   flush();
+  row_text.finish(y0 + _text_y_offset);
 }
 
 void TerminalCanvas::_draw_cursor(wxDC& dc, const Line& line, int cx, int y0) {
