@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,12 @@ double cpu_seconds(int who) {
   getrusage(who, &u);
   auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 double seconds_of(const std::string& command) {
@@ -213,21 +220,25 @@ int main(int argc, char** argv) {
   // The client's own CPU time for the transfer: a machine shared with other work slows the wall
   // clock, but not what each client spends per byte.
   const double ref_plain_cpu = (cpu_seconds(RUSAGE_CHILDREN) - c1) - (c1 - c0);
+  double c2 = cpu_seconds(RUSAGE_CHILDREN);
   const double ref_pty =
       seconds_of("ssh -tt -F '" + config + "' fixture 'stty raw -echo; cat " + file + "' > /dev/null 2>&1") - setup;
+  const double ref_pty_cpu = (cpu_seconds(RUSAGE_CHILDREN) - c2) - (c1 - c0);
 
-  double ours = 0, ours_cpu = 0;
+  double ours = 0, ours_cpu = 0, consumer_cpu = 0;
   {
     auto s = open_session(env, kh);
     s->set_data_callback([&] { wake.notify(); });
     s->send("stty raw -echo\r");
     settle(*s, wake);
     double cpu0 = cpu_seconds(RUSAGE_SELF);
+    double consumer0 = thread_cpu_seconds();
     auto t0 = Clock::now();
     s->send("cat '" + file + "'\r");
     std::size_t got = drain_count(*s, wake, size, 300s);
     ours = std::chrono::duration<double>(Clock::now() - t0).count();
     ours_cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+    consumer_cpu = thread_cpu_seconds() - consumer0;
     if (got < size) {
       std::cerr << "only " << got << " of " << size << " bytes arrived\n";
       return 1;
@@ -239,10 +250,13 @@ int main(int argc, char** argv) {
   std::printf("ssh receive (%.0f MiB): SSHSession %.1f MiB/s; OpenSSH ssh cat >/dev/null %.1f MiB/s "
               "(ratio %.2f); OpenSSH ssh -tt with pty %.1f MiB/s (ratio %.2f)\n",
               mib, rate(ours), rate(ref_plain), ref_plain / ours, rate(ref_pty), ref_pty / ours);
-  std::printf("client CPU per MiB received: SSHSession (reader + queue + UTF-8 decoding) %.2f ms; "
-              "OpenSSH ssh cat >/dev/null %.2f ms (ratio %.2f)\n",
-              1000 * ours_cpu / mib, 1000 * ref_plain_cpu / mib, ref_plain_cpu / ours_cpu);
-
+  // The consumer thread (draining and UTF-8 decoding, the page's share) is counted apart from
+  // the transport (reader thread, libssh, decryption), which is what OpenSSH's client does.
+  const double transport_cpu = ours_cpu - consumer_cpu;
+  std::printf("client CPU per MiB received: SSHSession transport %.2f ms + drain/decode %.2f ms; "
+              "OpenSSH ssh cat >/dev/null %.2f ms (ratio %.2f); OpenSSH ssh -tt with pty %.2f ms (ratio %.2f)\n",
+              1000 * transport_cpu / mib, 1000 * consumer_cpu / mib, 1000 * ref_plain_cpu / mib,
+              ref_plain_cpu / transport_cpu, 1000 * ref_pty_cpu / mib, ref_pty_cpu / transport_cpu);
   }
   if (only == "throughput") return 0;
 

@@ -4,7 +4,7 @@
 # touches the system's sshd or its configuration.
 #
 #   sshd_fixture.sh start DIR [sshd -o options...]   starts it; writes DIR/env (KEY=VALUE lines)
-#   sshd_fixture.sh stop DIR                          stops the server and the agent
+#   sshd_fixture.sh stop DIR                          stops the server and the agent, removes DIR
 #
 # Logins: as root, a dedicated test user with a random password is created (or reused) and the
 # tests log in as that user; otherwise the current user logs in with keys only (sshd cannot check
@@ -28,6 +28,8 @@ stop() {
 
 if [ "$cmd" = stop ]; then
   stop
+  # Only a folder this script set up is removed.
+  if [ -f "$dir/env" ] && [ -f "$dir/sshd_config" ]; then rm -rf "$dir"; fi
   exit 0
 fi
 [ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
