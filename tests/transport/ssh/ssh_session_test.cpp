@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "sshd_fixture.h"
@@ -220,6 +221,30 @@ TEST(SshHostKey, UserSshConfigCannotSwitchCheckingOff) {
   EXPECT_TRUE(fs::exists(dir.path() / "known_hosts"));
 }
 
+TEST(SshHostKey, CloseWhileTheQuestionIsOpenAbandonsTheConnection) {
+  TempDir dir;
+  auto kh = dir.path() / "known_hosts";
+  std::promise<bool> answer;
+  std::promise<void> asked;
+  SshOptions o;
+  o.known_hosts = kh;
+  o.confirm_host_key = [&](const HostKeyQuestion&) {
+    asked.set_value();
+    return answer.get_future().get();  // the user answers late, after the page was closed
+  };
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  std::string msg;
+  std::thread worker([&] { msg = message_of([&] { s->connect(); }); });
+  asked.get_future().wait();
+  s->close();
+  answer.set_value(true);
+  worker.join();
+  EXPECT_EQ(msg, "Connection closed.");
+  EXPECT_FALSE(fs::exists(kh)) << "a key accepted for a closed page must not be stored";
+  EXPECT_FALSE(s->is_alive());
+  EXPECT_EQ(s->state(), SshState::Closed);
+}
+
 TEST(SshHostKey, NoQuestionCallbackRefusesANewKey) {
   TempDir dir;
   SshOptions o;
@@ -346,6 +371,13 @@ TEST(SshShell, ResizeIsSeenByTheFarEnd) {
 TEST(SshShell, ServerEndingTheShellEndsTheSession) {
   auto s = connected();
   EXPECT_TRUE(s->is_alive());
+  // The reader also wakes the page when output arrives.
+  std::atomic<int> wakeups{0};
+  s->set_data_callback([&] { ++wakeups; });
+  s->send("echo wa''ke\r");
+  EXPECT_NE(read_until(*s, "wake").find("wake"), std::string::npos);
+  EXPECT_GT(wakeups.load(), 0);
+  s->set_data_callback({});
   s->send("exit\r");
   EXPECT_TRUE(eventually([&] { return !s->is_alive(); }, 5s));
   EXPECT_THROW(s->send("x"), std::runtime_error);
