@@ -2,6 +2,7 @@
 // every way of logging in, the shell (paste, resize, end), commands, SFTP and liveness.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -477,8 +478,16 @@ TEST(SshLiveness, IdleSessionStaysAliveAndAFrozenServerIsReportedDead) {
   o.keepalive_count = 3;
   auto s = session_to(own, Login{"", own.get("KEY_ED25519")}, o);
   s->connect();
-  // Keepalives are answered: several intervals of silence do not kill a live session.
+  // Keepalives are answered: several intervals of silence do not kill a live session. And the
+  // idle reader sleeps in poll(): the whole process uses next to no CPU meanwhile.
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  double cpu0 = cpu();
   std::this_thread::sleep_for(4500ms);
+  EXPECT_LT(cpu() - cpu0, 0.1) << "an idle session should not poll busily";
   ASSERT_TRUE(s->is_alive());
 
   auto pids = own.process_tree();
