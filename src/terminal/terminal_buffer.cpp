@@ -112,7 +112,6 @@ TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback)
       rows_(std::max(2, rows)),
       max_scrollback_(std::max(0, scrollback)),
       state_(State::Ground) {
-  styles_.push_back(Style{});
   index_rebuild(1024, nullptr);
   style_collect_at_ = kFirstStyleCollection;
   main_.reserve(static_cast<std::size_t>(rows_));
@@ -173,12 +172,47 @@ std::size_t TerminalBuffer::memory_bytes() const {
 }
 
 // ---- style table ----
+//
+// A style id with the top bit clear encodes the style itself: foreground and background as
+// 9 bits each (0 default, 1-256 palette index + 1) and the 8 attribute bits. Styles with a
+// 24-bit colour get the top bit set and an index into styles_. Either way equal styles have
+// equal ids, so the painter can compare ids to find runs.
 
 namespace {
-inline std::size_t slot_of(std::uint64_t key, std::size_t mask) {
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+
+constexpr std::uint32_t kTableBit = 0x80000000u;
+
+std::uint32_t encode_color(const Color& c) {
+  return c.kind == Color::Kind::Palette ? c.index + 1u : 0u;
 }
+
+Color decode_color(std::uint32_t v) {
+  return v == 0 ? Color{} : Color::palette(static_cast<std::uint8_t>(v - 1));
+}
+
+inline std::size_t slot_of(std::uint64_t key, std::size_t mask) {
+  // Packed styles differ in a few scattered bits; mix them all into the low bits.
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  return static_cast<std::size_t>(key) & mask;
+}
+
 }  // namespace
+
+Style TerminalBuffer::style(std::uint32_t id) const {
+  if (id & kTableBit) return styles_[id & ~kTableBit];
+  Style s;
+  s.fg = decode_color(id & 0x1FF);
+  s.bg = decode_color((id >> 9) & 0x1FF);
+  s.attrs = static_cast<std::uint16_t>((id >> 18) & 0xFF);
+  return s;
+}
+
+bool TerminalBuffer::style_id_valid(std::uint32_t id) const {
+  if (id & kTableBit) return (id & ~kTableBit) < styles_.size();
+  return id < (1u << 26);
+}
 
 void TerminalBuffer::index_insert(std::uint64_t key, std::uint32_t id) {
   const std::size_t mask = slots_.size() - 1;
@@ -192,23 +226,25 @@ void TerminalBuffer::index_rebuild(std::size_t capacity, const std::vector<std::
   slots_.assign(capacity, Slot{0, 0});
   slots_used_ = 0;
   const std::uint32_t n = static_cast<std::uint32_t>(styles_.size());
-  for (std::uint32_t id = 0; id < n; ++id)
-    if (!live || (*live)[id]) index_insert(pack_style(styles_[id]) + 1, id);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (!live || (*live)[i]) index_insert(pack_style(styles_[i]) + 1, i | kTableBit);
 }
 
 std::uint32_t TerminalBuffer::intern(const Style& s) {
+  if (s.fg.kind != Color::Kind::Rgb && s.bg.kind != Color::Kind::Rgb)
+    return encode_color(s.fg) | (encode_color(s.bg) << 9) | (std::uint32_t{s.attrs & 0xFFu} << 18);
   const std::uint64_t key = pack_style(s) + 1;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_of(key, mask); slots_[i].key != 0; i = (i + 1) & mask)
     if (slots_[i].key == key) return slots_[i].id;
   if (free_styles_.empty() && styles_.size() >= style_collect_at_) collect_styles();
-  std::uint32_t id;
+  std::uint32_t index;
   if (!free_styles_.empty()) {
-    id = free_styles_.back();
+    index = free_styles_.back();
     free_styles_.pop_back();
-    styles_[id] = s;
+    styles_[index] = s;
   } else {
-    id = static_cast<std::uint32_t>(styles_.size());
+    index = static_cast<std::uint32_t>(styles_.size());
     styles_.push_back(s);
   }
   // Keep the index at most half full.
@@ -219,27 +255,29 @@ std::uint32_t TerminalBuffer::intern(const Style& s) {
     for (const Slot& e : old)
       if (e.key != 0) index_insert(e.key, e.id);
   }
-  index_insert(key, id);
-  return id;
+  index_insert(key, index | kTableBit);
+  return index | kTableBit;
 }
 
 void TerminalBuffer::collect_styles() {
   std::vector<std::uint8_t> used(styles_.size(), 0);
-  used[0] = 1;
-  used[pen_id_] = 1;
-  auto mark = [&](const Line& l) {
-    for (const Cell& c : l) used[c.style_id()] = 1;
+  const auto keep = [&](std::uint32_t id) {
+    if (id & kTableBit) used[id & ~kTableBit] = 1;
   };
-  for (const Line& l : main_) mark(l);
-  for (const Line& l : alt_) mark(l);
-  for (const Line& l : sb_) mark(l);
+  keep(pen_id_);
+  for (const Line& l : main_)
+    for (const Cell& c : l) keep(c.style_id());
+  for (const Line& l : alt_)
+    for (const Cell& c : l) keep(c.style_id());
+  for (const Line& l : sb_)
+    for (const Cell& c : l) keep(c.style_id());
   std::size_t live = 0;
   free_styles_.clear();
-  for (std::uint32_t id = static_cast<std::uint32_t>(used.size()); id-- > 0;) {
-    if (used[id]) {
+  for (std::uint32_t i = static_cast<std::uint32_t>(used.size()); i-- > 0;) {
+    if (used[i]) {
       ++live;
     } else {
-      free_styles_.push_back(id);  // lowest ids handed out first
+      free_styles_.push_back(i);  // lowest indexes handed out first
     }
   }
   // The next collection waits until the table has grown to twice what is alive, so
@@ -249,7 +287,6 @@ void TerminalBuffer::collect_styles() {
   while (cap < 2 * style_collect_at_ + 2) cap *= 2;
   index_rebuild(cap, &used);
 }
-
 
 void TerminalBuffer::reset_attrs() {
   pen_ = Style{};

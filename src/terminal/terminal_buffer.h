@@ -86,8 +86,8 @@ struct Style {
   friend bool operator==(const Style&, const Style&) = default;
 };
 
-// One character cell, 8 bytes: a code point with flag bits, and the id of its style in the
-// buffer's style table (id 0 is the default style).
+// One character cell, 8 bytes: a code point with flag bits, and the id of its style (id 0 is
+// the default style; TerminalBuffer::style() resolves ids).
 class Cell {
  public:
   static constexpr std::uint32_t kCodeMask = 0x1FFFFF;
@@ -214,8 +214,11 @@ class TerminalBuffer {
   int total_lines() const { return use_alt_ ? rows_ : scrollback_size() + rows_; }
   const Line& get_line(int idx) const;
   const Line& screen_line(int y) const { return row(y); }
-  const Style& style(std::uint32_t id) const { return styles_[id]; }
-  const Style& cell_style(const Cell& c) const { return styles_[c.style_id()]; }
+  // Styles without 24-bit colours are encoded in the id itself; the others live in a table.
+  Style style(std::uint32_t id) const;
+  Style cell_style(const Cell& c) const { return style(c.style_id()); }
+  // True when id names a style (an encoded one, or a table entry).
+  bool style_id_valid(std::uint32_t id) const;
   // The style new characters receive now.
   const Style& current_style() const { return pen_; }
 
@@ -227,7 +230,7 @@ class TerminalBuffer {
   void clear_dirty();
   std::uint64_t scrolled_lines() const { return scrolled_lines_; }
 
-  // Number of entries in the style table (for diagnostics and memory figures).
+  // Number of entries in the table of styles with 24-bit colours (diagnostics, memory figures).
   std::size_t style_count() const { return styles_.size(); }
   // Bytes held by cells, lines and the style table (an estimate without allocator overhead).
   std::size_t memory_bytes() const;
