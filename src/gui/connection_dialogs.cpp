@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
@@ -82,12 +81,6 @@ void finish_layout(wxDialog* dialog, wxFlexGridSizer* form, const wxString& ok_l
 }
 
 }  // namespace
-
-std::string login_shell() {
-  const char* shell = std::getenv("SHELL");
-  if (shell && *shell) return shell;
-  return "/bin/sh";
-}
 
 std::string serial_display_form(const SerialPortInfo& port) {
   std::string description = port.description;

@@ -13,6 +13,7 @@
 #include <vector>
 #include <wx/dialog.h>
 
+#include "platform/pty.h"  // login_shell()
 #include "transport/serial_ports.h"
 #include "transport/session_config.h"
 
@@ -22,9 +23,6 @@ class wxComboBox;
 class wxTextCtrl;
 
 namespace korvanex {
-
-// The shell a local session runs when the user names none: $SHELL, else /bin/sh.
-std::string login_shell();
 
 // The display form of one port.
 std::string serial_display_form(const SerialPortInfo& port);

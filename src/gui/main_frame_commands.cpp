@@ -1,13 +1,265 @@
-// MainFrame's menu-bar commands: firmware, status page, language, logs, documents, links, version.
+// MainFrame's menu-bar commands: firmware flashing, the status-only page, the language switch, the
+// log and documents folders, the version box, the manual update check, the web links and the
+// device-shortcuts pop-up.
+//
+// Web links. Every link is https; the host of each kind of site is a setting in config.ini, in the
+// section [links], so a deployment can point the menus at its own mirror without a rebuild:
+//
+//   [links]
+//   developer_site = developer.zendrith.com     download centre, documents, accessories
+//   github_site = github.com                    source-hosting organisation page
+//   forum_cn_site = forum.zendrith.cn           Chinese-language forum
+//   forum_site = forum.zendrith.com             international forum
+//   corporate_cn_site = www.zendrith.cn         Chinese corporate site
+//   corporate_site = www.zendrith.com           corporate site
+//
+// A value is a host name with an optional ":port" (a leading "https://" and a trailing "/" are
+// tolerated). Anything else, an "http://" address included, is ignored in favour of the default,
+// with a trace line, so a settings file can never turn a menu item into something other than an
+// https page of the named host.
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <memory>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+
+#include "app/language.h"
+#include "app/version.h"
+#include "gui/command_ids.h"
+#include "gui/fw_flash_dialog.h"
+#include "gui/i18n.h"
+#include "gui/launcher.h"
 #include "gui/main_frame.h"
+#include "platform/trace.h"
 
 namespace korvanex {
+namespace {
 
-void MainFrame::_on_fwflash_tool(wxCommandEvent&) {}
-void MainFrame::_on_top_status_tool(wxCommandEvent&) {}
-void MainFrame::languageTabFunc(const std::string&) {}
-void MainFrame::_open_url(const std::string&, const wxString&) {}
-void MainFrame::show_shortcuts_menu(wxWindow*) {}
-void MainFrame::_bind_command_handlers() {}
+constexpr const char* kLinksSection = "links";
+
+struct SiteSetting {
+  const char* key;
+  const char* default_host;
+};
+
+constexpr SiteSetting kDeveloperSite{"developer_site", "developer.zendrith.com"};
+constexpr SiteSetting kGithubSite{"github_site", "github.com"};
+constexpr SiteSetting kForumCnSite{"forum_cn_site", "forum.zendrith.cn"};
+constexpr SiteSetting kForumSite{"forum_site", "forum.zendrith.com"};
+constexpr SiteSetting kCorporateCnSite{"corporate_cn_site", "www.zendrith.cn"};
+constexpr SiteSetting kCorporateSite{"corporate_site", "www.zendrith.com"};
+
+struct LinkTarget {
+  const SiteSetting* site;
+  const char* path;
+  const char* caption;
+};
+
+struct WebLink {
+  int id;
+  LinkTarget zh_cn;
+  LinkTarget other;
+};
+
+const WebLink kWebLinks[] = {
+    {ID_MENU_TUTORIAL_DOWNLOAD,
+     {&kDeveloperSite, "/resource-download", "打开下载中心失败"},
+     {&kDeveloperSite, "/en/resource-download", "Failed to open the download center"}},
+    {ID_MENU_TUTORIAL_DOCS,
+     {&kDeveloperSite, "/doc/sbc/", "打开文档中心失败"},
+     {&kDeveloperSite, "/doc/sbc/en/index.html", "Failed to open document center"}},
+    {ID_MENU_TUTORIAL_GITHUB,
+     {&kGithubSite, "/Lunabrook", "打开 github 失败"},
+     {&kGithubSite, "/Lunabrook", "Failed to open GitHub"}},
+    {ID_MENU_TUTORIAL_FORUM,
+     {&kForumCnSite, "/c/lunabrook/58", "打开论坛失败"},
+     {&kForumSite, "/", "Failed to open forum"}},
+    {ID_MENU_TUTORIAL_ACCESSORIES,
+     {&kDeveloperSite, "/doc/sbc/Lunabrook-Alder/zh/Accessories/index.html", "打开配件页面失败"},
+     {&kDeveloperSite, "/doc/sbc/Lunabrook-Alder/en/Accessories/index.html", "Failed to open the accessories page"}},
+    {ID_MENU_LUNABROOK,
+     {&kCorporateCnSite, "/lunabrook/lunabrook", "打开 Lunabrook 失败"},
+     {&kDeveloperSite, "/en/single-board-computer", "Failed to open Lunabrook"}},
+    {ID_MENU_ZENDRITH,
+     {&kCorporateSite, "/cn/", "打开 Zendrith 失败"},
+     {&kCorporateSite, "/", "Failed to open Zendrith"}},
+};
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+// A host name (letters, digits, dots, hyphens) with an optional decimal port; empty when `value`
+// is anything else.
+std::string host_from_setting(std::string value) {
+  if (value.rfind("https://", 0) == 0) value.erase(0, 8);
+  while (!value.empty() && value.back() == '/') value.pop_back();
+  if (value.empty()) return {};
+  auto colon = value.find(':');
+  std::string host = value.substr(0, colon);
+  if (host.empty() || host.front() == '.' || host.front() == '-') return {};
+  for (unsigned char c : host)
+    if (!std::isalnum(c) && c != '.' && c != '-') return {};
+  if (colon != std::string::npos) {
+    std::string port = value.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return {};
+    for (unsigned char c : port)
+      if (!std::isdigit(c)) return {};
+  }
+  return value;
+}
+
+// Device shortcuts are offered for a connected SSH or serial terminal only.
+bool shortcuts_enabled_for_tab(const SessionPage* page) {
+  if (!page) return false;
+  try {
+    std::string kind = upper(page->export_config().session_type);
+    if (kind != "SSH" && kind != "SERIAL") return false;
+  } catch (...) {
+    return false;
+  }
+  return page->is_connected();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Settings and language
+
+void MainFrame::languageTabFunc(const std::string& language) {
+  auto mark = [this](const std::string& lang) {
+    if (wxMenuBar* bar = GetMenuBar()) bar->Check(lang == "zh_CN" ? ID_MENU_LANG_ZH_CN : ID_MENU_LANG_EN, true);
+  };
+  // A failed switch leaves the mark on the language that config.ini still names.
+  auto restore_mark = [&] {
+    auto saved = conf.get("software", "languagetab");
+    mark(saved && (*saved == "zh_CN" || *saved == "en") ? *saved : languageTab());
+  };
+  if (!conf.has_section("software")) {
+    std::cerr << "language switch stopped: config.ini has no [software] section\n";
+    restore_mark();
+    return;
+  }
+  IniConfig updated = conf;
+  updated.set("software", "languagetab", language);
+  std::string error;
+  if (!updated.save(_data_dir / "config.ini", &error)) {
+    std::cerr << "language switch stopped: cannot write config.ini: " << error << "\n";
+    restore_mark();
+    return;
+  }
+  conf = std::move(updated);
+  mark(language);
+  _message_box(T("语言已切换，请重启程序"), T("提示"), wxOK | wxICON_INFORMATION, this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Firmware, status page, shortcuts
+
+void MainFrame::_on_fwflash_tool(wxCommandEvent&) {
+  debug_print("FWFlash toolbar clicked");
+  try {
+    MyDialogDownloadFW dialog(this, T("固件烧录"));
+    (void)_show_dialog(dialog);
+  } catch (const std::exception& e) {
+    std::cerr << "firmware flashing dialog failed: " << e.what() << "\n";
+  }
+}
+
+void MainFrame::_on_top_status_tool(wxCommandEvent&) {
+  debug_print("Top status toolbar clicked");
+  _open_new_status_dialog();
+}
+
+void MainFrame::show_shortcuts_menu(wxWindow* anchor) {
+  SessionPage* page = _active_tab();
+  if (!shortcuts_enabled_for_tab(page)) {
+    debug_print("Shortcuts toolbar clicked but no eligible active session");
+    return;
+  }
+  SessionConfig config = page->export_config();
+  debug_print("Shortcuts toolbar clicked type=" + config.session_type + " target=" + config.host);
+  wxMenu menu;
+  menu.Append(ID_SHORTCUTS_REBOOT, T("设备重启"));
+  menu.Append(ID_SHORTCUTS_POWEROFF, T("设备关机"));
+  if (!(anchor && anchor->PopupMenu(&menu, 0, anchor->GetSize().y))) PopupMenu(&menu, GetClientAreaOrigin());
+  _focus_active_terminal();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Web links
+
+std::string MainFrame::_web_link_url(int command_id, wxString* caption) const {
+  for (const WebLink& link : kWebLinks) {
+    if (link.id != command_id) continue;
+    const LinkTarget& target = languageTab() == "zh_CN" ? link.zh_cn : link.other;
+    std::string host = target.site->default_host;
+    if (auto value = conf.get(kLinksSection, target.site->key)) {
+      std::string configured = host_from_setting(*value);
+      if (!configured.empty())
+        host = configured;
+      else if (!value->empty())
+        debug_print(std::string("Web link setting ") + kLinksSection + "." + target.site->key +
+                    " is not a host name; using " + host);
+    }
+    if (caption) *caption = wxs(target.caption);
+    return "https://" + host + target.path;
+  }
+  return {};
+}
+
+void MainFrame::_open_url(const std::string& url, const wxString& caption) {
+  std::string error;
+  if (!launcher().open_url(url, error)) _message_box(wxs(error), caption, wxOK | wxICON_ERROR, this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+void MainFrame::_bind_command_handlers() {
+  if (wxMenuBar* bar = GetMenuBar())
+    bar->Check(languageTab() == "zh_CN" ? ID_MENU_LANG_ZH_CN : ID_MENU_LANG_EN, true);
+
+  Bind(wxEVT_MENU, &MainFrame::_on_fwflash_tool, this, ID_FWFLASH);
+  Bind(wxEVT_MENU, &MainFrame::_on_top_status_tool, this, ID_TOP_STATUS);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { languageTabFunc("zh_CN"); }, ID_MENU_LANG_ZH_CN);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { languageTabFunc("en"); }, ID_MENU_LANG_EN);
+
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    std::filesystem::path folder = _data_dir / "logs" / "software";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string error;
+    if (ec)
+      error = folder.string() + ": " + ec.message();
+    else if (launcher().open_folder(folder, error))
+      return;
+    _message_box(wxs(error), "打开日志目录失败", wxOK | wxICON_ERROR, this);
+  }, ID_MENU_VIEW_LOGS);
+
+  // The documents folder: a missing folder is the file manager's to report.
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    std::string error;
+    (void)launcher().open_folder(_program_dir / "docs", error);
+  }, ID_MENU_CHANGELOG);
+
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    _message_box(T("工具当前版本:   Korvanex_V") + wxs(versionGlobal), T("工具版本"), wxOK | wxCENTRE, nullptr);
+  }, ID_MENU_VERSION);
+
+  Bind(wxEVT_MENU, [](wxCommandEvent&) {
+    debug_print("Manual update check requested; the online update is not part of this build yet");
+  }, ID_MENU_CHECK_VERSION);
+
+  for (const WebLink& link : kWebLinks) {
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+      wxString caption;
+      std::string url = _web_link_url(event.GetId(), &caption);
+      if (!url.empty()) _open_url(url, caption);
+    }, link.id);
+  }
+}
 
 }  // namespace korvanex
