@@ -1,16 +1,18 @@
 #include "gui/page_factory.h"
 
+#include <algorithm>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "gui/i18n.h"
+#include "gui/session_tab.h"
 
 namespace korvanex {
 namespace {
 
-// A page for session kinds whose page class this build does not have yet: it keeps its
-// configuration and answers the page contract, but never connects.
+// The page of SFTP-only and status-only sessions until they have their own: it keeps its
+// configuration and answers the page contract, but holds no connection.
 class PlaceholderPage : public wxPanel, public SessionPage {
  public:
   PlaceholderPage(wxWindow* parent, const SessionConfig& config) : wxPanel(parent), config(config) {
@@ -35,11 +37,18 @@ class PlaceholderPage : public wxPanel, public SessionPage {
   SessionConfig config;
 };
 
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
 }  // namespace
 
 PageFactory default_page_factory() {
-  return [](wxNotebook* parent, MainFrame*, const SessionConfig& config) -> wxWindow* {
-    return new PlaceholderPage(parent, config);
+  return [](wxNotebook* parent, MainFrame* frame, const SessionConfig& config) -> wxWindow* {
+    std::string kind = upper(config.session_type);
+    if (kind == "SFTP" || kind == "STATUS") return new PlaceholderPage(parent, config);
+    return new SessionTab(parent, frame, &config);
   };
 }
 

@@ -1,0 +1,474 @@
+// SessionTab: connect worker, receive pump, key sending, geometry sync, panels, status line.
+#include "gui/session_tab.h"
+
+#include <algorithm>
+#include <thread>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/wupdlock.h>
+
+#include "gui/i18n.h"
+#include "gui/main_frame.h"
+#include "gui/terminal_canvas.h"
+#include "platform/trace.h"
+#include "transport/text_codec.h"
+
+namespace korvanex {
+namespace {
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const char* blanks = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(blanks);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+constexpr std::size_t kMaxPendingKeys = 64;
+constexpr int kDrainChunks = 16;
+constexpr std::int64_t kDrainBytes = 65536;
+// What one pump turn feeds at most before it looks at the clock again.
+constexpr std::size_t kFeedSlice = 16384;
+
+}  // namespace
+
+SessionTab::SessionTab(wxWindow* parent, MainFrame* owner, const SessionConfig* cfg)
+    : wxPanel(parent, wxID_ANY), frame(owner), config(cfg ? *cfg : SessionConfig{}) {
+  timer.SetOwner(this);
+  resize_timer.SetOwner(this);
+
+  outer_splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                        wxSP_LIVE_UPDATE | wxSP_3D);
+  outer_splitter->SetMinimumPaneSize(180);
+  splitter = new wxSplitterWindow(outer_splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                  wxSP_LIVE_UPDATE | wxSP_3D);
+  splitter->SetMinimumPaneSize(120);
+  canvas = new TerminalCanvas(splitter, &term);
+  canvas->input_encoding = config.encoding.empty() ? "utf-8" : config.encoding;
+  canvas->on_key_bytes = [this](std::string_view bytes) { _send_key(bytes); };
+  canvas->on_geometry_changed = [this] { _request_sync_geometry(); };
+  splitter->Initialize(canvas);
+
+  // The file browser and the board-status panel live in the two splitters; until they are
+  // shown they are plain hidden panels.
+  sftp_panel = new wxPanel(splitter, wxID_ANY);
+  sftp_panel->Hide();
+  status_info_panel = new wxPanel(outer_splitter, wxID_ANY);
+  status_info_panel->Hide();
+  outer_splitter->Initialize(splitter);
+
+  auto* status_line = new wxPanel(this, wxID_ANY);
+  auto* line_sizer = new wxBoxSizer(wxHORIZONTAL);
+  status_text = new wxStaticText(status_line, wxID_ANY, "Not connected");
+  _status = "Not connected";
+  line_sizer->Add(status_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
+  status_line->SetSizer(line_sizer);
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(outer_splitter, 1, wxEXPAND);
+  sizer->Add(status_line, 0, wxEXPAND);
+  SetSizer(sizer);
+
+  term.set_reply_sink([this](std::string_view bytes) {
+    // Answers to the host's queries go out like keys, but never wait for a connection.
+    if (session) session->send(bytes);
+  });
+
+  Bind(wxEVT_TIMER, &SessionTab::_on_timer, this, timer.GetId());
+  Bind(wxEVT_TIMER, &SessionTab::_on_resize_timer, this, resize_timer.GetId());
+  Bind(wxEVT_SIZE, &SessionTab::_on_size, this);
+}
+
+SessionTab::~SessionTab() {
+  _anchor.detach();
+  timer.Stop();
+  resize_timer.Stop();
+  if (session) {
+    session->set_data_callback({});
+    session->close();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page contract
+
+std::string SessionTab::kind() const { return upper(config.session_type); }
+
+wxString SessionTab::get_display_name() const {
+  std::string name = trim(config.title);
+  if (name.empty()) name = trim(config.host);
+  if (name.empty()) name = "Session";
+  return wxs(name);
+}
+
+void SessionTab::set_display_name(const wxString& title) {
+  std::string name = trim(u8s(title));
+  if (name.empty()) name = config.host;
+  if (name.empty()) name = "Session";
+  config.title = name;
+}
+
+void SessionTab::set_status(const wxString& text) {
+  _status = text;
+  status_text->SetLabel(text);
+  Layout();
+}
+
+void SessionTab::apply_config(const SessionConfig& cfg) {
+  config = cfg;
+  canvas->input_encoding = config.encoding.empty() ? "utf-8" : config.encoding;
+}
+
+bool SessionTab::is_connected() const { return session && session->is_alive(); }
+bool SessionTab::supports_sftp() const { return kind() == "SSH"; }
+bool SessionTab::supports_status_panel() const { return kind() == "SSH"; }
+wxWindow* SessionTab::terminal_canvas() { return canvas; }
+
+std::string SessionTab::_status_for(const char* moment) const {
+  std::string k = kind();
+  std::string m = moment;
+  if (m == "started") return k == "SERIAL" ? "Opening serial..." : k == "LOCAL" ? "Starting local shell..." : "Connecting...";
+  if (m == "ok") return k == "SERIAL" ? "Serial opened" : k == "LOCAL" ? "Local shell started" : "Connected";
+  return k == "SERIAL" ? "Serial closed" : k == "LOCAL" ? "Local shell stopped" : "Not connected";
+}
+
+void SessionTab::_refresh_frame() {
+  if (frame) frame->refresh_toolbar_state();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connect and disconnect
+
+std::pair<int, int> SessionTab::_calc_cols_rows() const {
+  wxSize client = canvas->GetClientSize();
+  int cw = std::max(1, canvas->_cell_w), ch = std::max(1, canvas->_cell_h);
+  int cols = std::max(20, client.x / cw);
+  int usable = std::max(0, client.y - static_cast<int>(canvas->bottom_pad_px));
+  int rows = std::max(5, usable / ch);
+  return {cols, rows};
+}
+
+void SessionTab::connect() {
+  if (session || _connecting) {
+    debug_print("Session connect skipped: already connected type=" + config.session_type +
+                " target=" + config.host);
+    return;
+  }
+  auto [cols, rows] = _calc_cols_rows();
+  term.resize(cols, rows);
+  canvas->notify_updated();
+  debug_print("Session connecting type=" + kind() + " target=" + config.host +
+              " port=" + std::to_string(config.port) + " cols=" + std::to_string(cols) +
+              " rows=" + std::to_string(rows));
+  set_status(_status_for("started"));
+
+  std::shared_ptr<SessionTransport> transport;
+  try {
+    transport = transport_factory()(*this, config, Cols{cols}, Rows{rows});
+  } catch (const std::exception& e) {
+    _on_connect_failed(e.what());
+    return;
+  }
+  _connecting = true;
+  _connect_transport = transport;
+  // The worker only runs the blocking connect and posts one completion. If the page closed
+  // meanwhile, the completion closes the transport instead of handing it over.
+  std::thread worker([transport, anchor = _anchor.ref()]() mutable {
+    pthread_setname_np(pthread_self(), "ssh-connect");
+    std::string error;
+    bool ok = true;
+    try {
+      transport->connect();
+    } catch (const std::exception& e) {
+      ok = false;
+      error = e.what();
+    } catch (...) {
+      ok = false;
+      error = "unknown error";
+    }
+    auto release = [transport] { transport->close(); };
+    bool posted;
+    if (ok)
+      posted = anchor.post([transport](SessionTab& page) { page._on_connect_ok(transport); }, release);
+    else
+      posted = anchor.post([error](SessionTab& page) { page._on_connect_failed(error); }, release);
+    if (!posted) transport->close();
+  });
+  worker.detach();
+}
+
+void SessionTab::_on_connect_ok(std::shared_ptr<SessionTransport> transport) {
+  _connecting = false;
+  _connect_transport.reset();
+  if (_closed) {
+    transport->close();
+    return;
+  }
+  session = std::move(transport);
+  for (const std::string& keys : _pending_keys) {
+    try {
+      session->send(keys);
+    } catch (...) {
+    }
+  }
+  _pending_keys.clear();
+  if (kind() == "LOCAL") {
+    std::string command = trim(config.startup_command);
+    if (!command.empty()) {
+      try {
+        session->send(encode_text(from_utf8(command) + U"\r", config.encoding.empty() ? "utf-8" : config.encoding));
+      } catch (...) {
+      }
+    }
+  }
+  debug_print("Session connected type=" + kind() + " target=" + config.host);
+  set_status(_status_for("ok"));
+
+  std::weak_ptr<std::atomic<bool>> wake = _wake_pending;
+  GuiRef<SessionTab> anchor = _anchor.ref();
+  // Runs on the reader thread: post one wake-up at a time, the pump takes everything there is.
+  session->set_data_callback([wake, anchor] {
+    auto flag = wake.lock();
+    if (!flag || flag->exchange(true)) return;
+    anchor.post([](SessionTab& page) { page._on_data_ready(); });
+  });
+  timer.Start(33);
+  _refresh_frame();
+  canvas->SetFocus();
+}
+
+void SessionTab::_on_connect_failed(const std::string& message) {
+  _connecting = false;
+  _connect_transport.reset();
+  debug_print("Session connect failed type=" + config.session_type + " target=" + config.host +
+              " error=" + message);
+  set_status("Connect failed");
+  _refresh_frame();
+  message_box()(wxs(_explain_connect_failure(message)), "SSH connect failed", wxOK | wxICON_ERROR);
+}
+
+void SessionTab::disconnect() {
+  if (!session) {
+    debug_print("Session disconnect skipped: not connected type=" + config.session_type +
+                " target=" + config.host);
+    return;
+  }
+  debug_print("Session disconnecting type=" + config.session_type + " target=" + config.host);
+  timer.Stop();
+  resize_timer.Stop();
+  std::shared_ptr<SessionTransport> old = std::move(session);
+  session.reset();
+  try {
+    old->set_data_callback({});
+    old->close();
+  } catch (...) {
+  }
+  _pending_text.clear();
+  _pending_keys.clear();
+  set_status(_status_for("closed"));
+}
+
+void SessionTab::close_page() {
+  _closed = true;
+  disconnect();
+  _anchor.detach();
+  // An SSH connect may wait for a slow board for many seconds; its transport supports being
+  // closed from here, which makes the worker give up at once. The other kinds open quickly and
+  // are closed by the worker's completion instead.
+  if (_connect_transport && kind() == "SSH") _connect_transport->close();
+  _connect_transport.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receive pump
+
+void SessionTab::_on_data_ready() {
+  _wake_pending->store(false);
+  _pump();
+}
+
+bool SessionTab::_feed_pending(std::chrono::steady_clock::time_point deadline) {
+  // Feeds the drained text in slices, looking at the clock between them.
+  std::size_t at = 0;
+  bool fed = false;
+  while (at < _pending_text.size()) {
+    std::size_t n = std::min(kFeedSlice, _pending_text.size() - at);
+    term.feed(std::u32string_view(_pending_text).substr(at, n));
+    at += n;
+    fed = true;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  _pending_text.erase(0, at);
+  return fed;
+}
+
+void SessionTab::_pump() {
+  if (!session || _timer_busy) return;
+  _timer_busy = true;
+  auto deadline = std::chrono::steady_clock::now() + kPumpBudget;
+  bool fed = false;
+  try {
+    fed = _feed_pending(deadline);
+    while (_pending_text.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::u32string text = session->drain_text(kDrainChunks, kDrainBytes);
+      if (text.empty()) break;
+      _pending_text = std::move(text);
+      fed = _feed_pending(deadline) || fed;
+    }
+  } catch (const std::exception& e) {
+    debug_print(std::string("receive pump error: ") + e.what());
+  }
+  if (fed) {
+    canvas->notify_updated();
+    _apply_title_tooltip();
+  }
+  _timer_busy = false;
+  // More waiting: come back after the event loop has handled input and painting.
+  if (session && (!_pending_text.empty() || session->has_pending()) && !_pump_posted) {
+    _pump_posted = true;
+    _anchor.post([](SessionTab& page) {
+      page._pump_posted = false;
+      page._pump();
+    });
+  }
+}
+
+void SessionTab::_apply_title_tooltip() {
+  if (term.title_serial() == _title_serial) return;
+  _title_serial = term.title_serial();
+  if (!frame || !frame->notebook) return;
+  int index = frame->notebook->FindPage(this);
+  // The notebook tab has no tooltip of its own in every port; the page carries it.
+  SetToolTip(wxs(term.title()));
+  (void)index;
+}
+
+void SessionTab::_on_timer(wxTimerEvent&) {
+  if (!session || _timer_busy) return;
+  if (!session->is_alive()) {
+    _transport_died();
+    return;
+  }
+  _pump();
+}
+
+void SessionTab::_transport_died() {
+  _timer_busy = true;
+  // Show what the far end said last (a shell's "logout", a board's last boot line) before the
+  // page lets go of the transport.
+  try {
+    for (int i = 0; i < 64; ++i) {
+      std::u32string text = session->drain_text(kDrainChunks, kDrainBytes);
+      if (text.empty()) break;
+      _pending_text += text;
+    }
+    if (!_pending_text.empty()) {
+      term.feed(_pending_text);
+      canvas->notify_updated();
+    }
+  } catch (...) {
+  }
+  _pending_text.clear();
+  disconnect();
+  _refresh_frame();
+  message_box()("SSH session closed.", "Disconnected", wxOK | wxICON_INFORMATION);
+  _timer_busy = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and geometry
+
+void SessionTab::_send_key(std::string_view data) {
+  if (data.empty()) return;
+  std::string bytes(data);
+  if (kind() == "SERIAL" && (bytes == "\r" || bytes == "\n")) bytes = "\r\n";
+  if (!session) {
+    _pending_keys.push_back(std::move(bytes));
+    while (_pending_keys.size() > kMaxPendingKeys) _pending_keys.pop_front();
+    return;
+  }
+  try {
+    session->send(bytes);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "send failed: %s\n", e.what());
+  }
+}
+
+void SessionTab::_on_size(wxSizeEvent& event) {
+  event.Skip();
+  _request_sync_geometry();
+}
+
+void SessionTab::_request_sync_geometry() {
+  if (!session) return;
+  resize_timer.Stop();
+  resize_timer.StartOnce(120);
+}
+
+void SessionTab::_on_resize_timer(wxTimerEvent&) { _sync_geometry(); }
+
+void SessionTab::_sync_geometry() {
+  if (!session || _sync_busy) return;
+  _sync_busy = true;
+  try {
+    auto [cols, rows] = _calc_cols_rows();
+    if (cols != term.cols() || rows != term.rows()) {
+      term.resize(cols, rows);
+      session->resize_pty(Cols{cols}, Rows{rows});
+      canvas->notify_updated();
+    }
+  } catch (...) {
+  }
+  _sync_busy = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Side panels
+
+void SessionTab::toggle_sftp() {
+  if (kind() != "SSH") return;
+  bool visible = splitter->IsSplit();
+  debug_print("Toggle SFTP panel host=" + config.host + " visible=" + (visible ? "True" : "False"));
+  if (visible) {
+    splitter->Unsplit(sftp_panel);
+  } else {
+    sftp_panel->Show();
+    splitter->SplitHorizontally(canvas, sftp_panel, std::max(180, GetClientSize().y - 260));
+  }
+  Layout();
+}
+
+void SessionTab::toggle_status_panel() {
+  if (kind() != "SSH") return;
+  debug_print("Toggle status panel host=" + config.host + " visible=" + (_status_visible ? "True" : "False"));
+  wxWindowUpdateLocker freeze(this);
+  if (_status_visible) {
+    outer_splitter->Unsplit(status_info_panel);
+    status_info_panel->Hide();
+    _status_visible = false;
+  } else {
+    status_info_panel->Show();
+    int width = GetClientSize().x;
+    if (outer_splitter->IsSplit()) outer_splitter->Unsplit();
+    outer_splitter->SplitVertically(splitter, status_info_panel, std::max(240, width - 360));
+    _status_visible = true;
+  }
+  Layout();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seams
+
+std::function<void(const wxString&, const wxString&, long)>& SessionTab::message_box() {
+  static std::function<void(const wxString&, const wxString&, long)> box =
+      [](const wxString& message, const wxString& caption, long style) {
+        wxMessageBox(message, caption, style);
+      };
+  return box;
+}
+
+}  // namespace korvanex

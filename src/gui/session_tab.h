@@ -1,0 +1,137 @@
+// SessionTab: the notebook page of one terminal session (SSH, serial, local shell, ADB shell).
+//
+// It owns its copy of the configuration, the screen buffer, the canvas and, once connected, the
+// transport. Connecting runs on a worker thread ("ssh-connect"); its one completion comes back
+// through the page's GuiAnchor, so a page closed in the meantime is never touched (the late
+// transport is closed instead). A second connect while a worker runs is refused.
+//
+// Output path: the transport's reader wakes the page when its queue goes from empty to
+// non-empty; the page then drains and feeds within a small time budget per turn of the event
+// loop and comes back at once while data remains, so output flows at the speed of the link while
+// keys and painting still get their turn. Nothing is dropped: the bounded queue holds the rest
+// and slows the far end down. A 33 ms timer watches the transport's liveness (and drains as a
+// safety net should a wake-up ever be missed).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <wx/panel.h>
+#include <wx/splitter.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include "gui/gui_call.h"
+#include "gui/session_page.h"
+#include "terminal/terminal_buffer.h"
+#include "transport/session_transport.h"
+#include "transport/ssh_session.h"
+
+namespace korvanex {
+
+class MainFrame;
+class TerminalCanvas;
+class SessionTab;
+
+// The host-key question of an SSH connect, answered on the GUI thread for `page`.
+HostKeyCallback host_key_question(SessionTab& page);
+
+// Builds the (unconnected) transport for a page; tests substitute their own.
+using TransportFactory =
+    std::function<std::shared_ptr<SessionTransport>(SessionTab& page, const SessionConfig& config, Cols, Rows)>;
+
+class SessionTab : public wxPanel, public SessionPage {
+ public:
+  SessionTab(wxWindow* parent, MainFrame* frame, const SessionConfig* config = nullptr);
+  ~SessionTab() override;
+
+  // Page contract.
+  wxString get_display_name() const override;
+  void set_display_name(const wxString& title) override;
+  void set_status(const wxString& text);
+  void apply_config(const SessionConfig& config);
+  SessionConfig export_config() const override { return config; }
+  bool is_connected() const override;
+  bool supports_sftp() const override;
+  bool supports_status_panel() const override;
+  void connect() override;
+  void disconnect() override;
+  void close_page() override;
+  bool is_terminal_page() const override { return true; }
+  void toggle_sftp() override;
+  void toggle_status_panel() override;
+  wxWindow* terminal_canvas() override;
+
+  // The canvas's size in cells, as the far end is told.
+  std::pair<int, int> _calc_cols_rows() const;
+  void _send_key(std::string_view data);
+  void _request_sync_geometry();
+  void _sync_geometry();
+
+  std::string kind() const;
+  bool connecting() const { return _connecting; }
+  const wxString& status_line() const { return _status; }
+  std::size_t pending_key_count() const { return _pending_keys.size(); }
+
+  MainFrame* frame;
+  SessionConfig config;
+  TerminalBuffer term{120, 32, 8000};
+  std::shared_ptr<SessionTransport> session;
+  wxSplitterWindow* outer_splitter = nullptr;
+  wxSplitterWindow* splitter = nullptr;
+  TerminalCanvas* canvas = nullptr;
+  wxPanel* sftp_panel = nullptr;
+  wxPanel* status_info_panel = nullptr;
+  wxStaticText* status_text = nullptr;
+  wxTimer timer;
+  wxTimer resize_timer;
+
+  // Seams for tests and for the program's defaults.
+  static TransportFactory& transport_factory();
+  // Shows a modal message box (tests record instead).
+  static std::function<void(const wxString& message, const wxString& caption, long style)>& message_box();
+  // Asks the user whether to trust a new SSH host key (GUI thread; tests answer themselves).
+  static std::function<bool(SessionTab&, const HostKeyQuestion&)>& ask_host_key();
+
+  GuiRef<SessionTab> anchor_ref() const { return _anchor.ref(); }
+  // The connect-failed text, with the known_hosts lines of an old key when the key changed.
+  std::string _explain_connect_failure(const std::string& message) const;
+
+  // Longest time one pump turn spends feeding the buffer before yielding to the event loop.
+  static constexpr std::chrono::milliseconds kPumpBudget{8};
+
+ private:
+  void _on_connect_ok(std::shared_ptr<SessionTransport> transport);
+  void _on_connect_failed(const std::string& message);
+  void _on_timer(wxTimerEvent& event);
+  void _on_resize_timer(wxTimerEvent& event);
+  void _on_size(wxSizeEvent& event);
+  void _on_data_ready();
+  void _pump();
+  bool _feed_pending(std::chrono::steady_clock::time_point deadline);
+  void _transport_died();
+  void _refresh_frame();
+  void _apply_title_tooltip();
+  std::string _status_for(const char* moment) const;
+
+  GuiAnchor<SessionTab> _anchor{this};
+  // The transport of a connect in progress (held by its worker too), so that closing the page can
+  // abort it.
+  std::shared_ptr<SessionTransport> _connect_transport;
+  std::u32string _pending_text;
+  std::deque<std::string> _pending_keys;
+  bool _timer_busy = false;
+  bool _sync_busy = false;
+  bool _status_visible = false;
+  bool _connecting = false;
+  std::shared_ptr<std::atomic<bool>> _wake_pending = std::make_shared<std::atomic<bool>>(false);
+  bool _pump_posted = false;
+  bool _closed = false;
+  std::uint64_t _title_serial = 0;
+  wxString _status;
+};
+
+}  // namespace korvanex

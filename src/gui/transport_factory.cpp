@@ -1,0 +1,99 @@
+// The program's transports for each session kind, and the GUI side of the SSH host-key question:
+// the connect worker asks through a callback, the question is shown as a modal dialog on the GUI
+// thread, and the worker waits for the answer on a future.
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+#include <wx/msgdlg.h>
+
+#include "gui/i18n.h"
+#include "gui/main_frame.h"
+#include "gui/session_tab.h"
+#include "transport/known_hosts.h"
+#include "transport/local_shell_session.h"
+#include "transport/serial_session.h"
+#include "transport/ssh_session.h"
+
+namespace korvanex {
+namespace {
+
+// The line numbers of known_hosts entries written for this host (plain, not hashed, names).
+std::string known_hosts_lines_for(const std::filesystem::path& file, const std::string& host, int port) {
+  std::ifstream in(file);
+  std::string field = known_hosts_host_field(host, port), line, found;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "@cert-authority" || first == "@revoked") words >> first;
+    std::istringstream names(first);
+    for (std::string name; std::getline(names, name, ',');) {
+      if (name == field) {
+        found += (found.empty() ? "" : ", ") + std::to_string(number);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::shared_ptr<SessionTransport> make_program_transport(SessionTab& page, const SessionConfig& config,
+                                                         Cols cols, Rows rows) {
+  std::string encoding = config.encoding.empty() ? "utf-8" : config.encoding;
+  std::string kind = page.kind();
+  if (kind == "SERIAL") return std::make_shared<SerialSession>(config.host, config.port, encoding);
+  if (kind != "SSH") return std::make_shared<LocalShellSession>(config.host, encoding, cols, rows);
+
+  SshOptions options;
+  options.known_hosts = (page.frame ? page.frame->data_dir() : std::filesystem::current_path()) / "known_hosts";
+  options.confirm_host_key = host_key_question(page);
+  SessionConfig cfg = config;
+  cfg.encoding = encoding;
+  return std::make_shared<SSHSession>(cfg, cols, rows, std::move(options));
+}
+
+}  // namespace
+
+HostKeyCallback host_key_question(SessionTab& page) {
+  GuiRef<SessionTab> anchor = page.anchor_ref();
+  return [anchor](const HostKeyQuestion& q) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = answer->get_future();
+    bool posted = anchor.post(
+        [q, answer](SessionTab& p) { answer->set_value(SessionTab::ask_host_key()(p, q)); },
+        [answer] { answer->set_value(false); });  // the page closed: nobody accepted the key
+    if (!posted) return false;
+    return result.get();
+  };
+}
+
+std::function<bool(SessionTab&, const HostKeyQuestion&)>& SessionTab::ask_host_key() {
+  static std::function<bool(SessionTab&, const HostKeyQuestion&)> ask = [](SessionTab& page,
+                                                                           const HostKeyQuestion& q) {
+    wxString text = wxString::Format(
+        "%s\n\n%s: %s\n%s: %d\n%s: %s\n%s: %s\n\n%s", T("第一次连接到此主机，无法确认其身份。"), T("主机"),
+        wxs(q.host), T("端口"), q.port, T("密钥类型"), wxs(q.key_type), T("指纹"), wxs(q.fingerprint),
+        T("是否信任此主机并保存其密钥？"));
+    wxWindow* owner = page.frame ? static_cast<wxWindow*>(page.frame) : &page;
+    wxMessageDialog dialog(owner, text, T("未知的主机密钥"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    dialog.SetYesNoLabels(T("接受"), T("拒绝"));
+    return dialog.ShowModal() == wxID_YES;
+  };
+  return ask;
+}
+
+std::string SessionTab::_explain_connect_failure(const std::string& message) const {
+  // A changed host key: point at the known_hosts lines that hold the old key.
+  if (kind() != "SSH" || message.find("has changed") == std::string::npos || !frame) return message;
+  std::string lines = known_hosts_lines_for(frame->data_dir() / "known_hosts", config.host, config.port);
+  if (lines.empty()) return message;
+  return message + "\n\nknown_hosts: " + (frame->data_dir() / "known_hosts").string() + ", line " + lines;
+}
+
+TransportFactory& SessionTab::transport_factory() {
+  static TransportFactory factory = make_program_transport;
+  return factory;
+}
+
+}  // namespace korvanex

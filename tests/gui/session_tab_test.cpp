@@ -1,0 +1,299 @@
+// The terminal page driven end to end: an echo transport, a real local shell in a pty, and
+// transports that fail or hang, with the main window around it.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <dirent.h>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "gui/main_frame.h"
+#include "gui/session_tab.h"
+#include "gui/standard_button.h"
+#include "gui/terminal_canvas.h"
+#include "gui_test_util.h"
+#include "terminal/screen_text.h"
+#include "transport/echo_transport.h"
+
+namespace korvanex {
+namespace {
+
+using testing::pump;
+using testing::pump_until;
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A transport whose connect blocks until the test lets it go (or close() is called).
+class GateTransport final : public SessionTransport {
+ public:
+  GateTransport() : SessionTransport("utf-8") {}
+  void connect() override {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return released || closed; });
+    if (closed) throw std::runtime_error("Connection closed.");
+    if (fail) throw std::runtime_error("no route to board");
+  }
+  void close() override {
+    std::lock_guard lock(m);
+    closed = true;
+    cv.notify_all();
+  }
+  void release(bool with_failure) {
+    std::lock_guard lock(m);
+    released = true;
+    fail = with_failure;
+    cv.notify_all();
+  }
+  void send(std::string_view) override {}
+  void resize_pty(Cols, Rows) override {}
+  bool is_alive() const noexcept override { return !closed; }
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false, closed = false, fail = false;
+};
+
+class SessionTabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("korvanex-tab-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    MainFrameOptions options;
+    options.program_dir = dir;
+    options.redirect_logs = false;
+    frame = new MainFrame(options);
+    frame->Show();
+    saved_factory = SessionTab::transport_factory();
+    SessionTab::message_box() = [this](const wxString& message, const wxString& caption, long) {
+      messages.push_back(u8s(caption) + ": " + u8s(message));
+    };
+    pump();
+  }
+  void TearDown() override {
+    SessionTab::transport_factory() = saved_factory;
+    frame->Destroy();
+    pump();
+    std::filesystem::remove_all(dir);
+  }
+
+  SessionTab* open(const std::string& kind, const std::string& host = "h", const std::string& startup = "") {
+    SessionConfig c;
+    c.session_type = kind;
+    c.host = host;
+    c.title = "";
+    c.startup_command = startup;
+    auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&c, true));
+    frame->refresh_toolbar_state();
+    pump();
+    return page;
+  }
+  // Every page gets an echo transport; the last one made is kept for the test.
+  void use_echo() {
+    SessionTab::transport_factory() = [this](SessionTab&, const SessionConfig&, Cols, Rows) {
+      echo = std::make_shared<EchoTransport>("utf-8");
+      return echo;
+    };
+  }
+  std::string screen(SessionTab* page) { return screen_text(page->term); }
+
+  std::filesystem::path dir;
+  MainFrame* frame = nullptr;
+  TransportFactory saved_factory;
+  std::shared_ptr<EchoTransport> echo;
+  std::vector<std::string> messages;
+};
+
+TEST_F(SessionTabTest, KeysTypedBeforeTheConnectionGoFirstThenTheStartupCommand) {
+  use_echo();
+  SessionTab* page = open("LOCAL", "sh", "  run-me  ");
+  for (int i = 0; i < 65; ++i) page->_send_key(std::string(1, static_cast<char>('A' + i % 26)));
+  EXPECT_EQ(page->pending_key_count(), 64u) << "the oldest of 65 queued keys is dropped";
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
+  EXPECT_EQ(page->status_line(), "Local shell started");
+  std::string expected;
+  for (int i = 1; i < 65; ++i) expected += static_cast<char>('A' + i % 26);
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("run-me") != std::string::npos; }));
+  std::string text = screen(page);
+  EXPECT_NE(text.find(expected.substr(0, 40)), std::string::npos) << text;
+  EXPECT_LT(text.find(expected.substr(0, 40)), text.find("run-me"));
+  EXPECT_EQ(page->pending_key_count(), 0u);
+}
+
+TEST_F(SessionTabTest, SerialEnterBecomesCrLfButPastesPassUnchanged) {
+  use_echo();
+  SessionTab* page = open("SERIAL", "/dev/ttyFAKE");
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
+  EXPECT_EQ(page->status_line(), "Serial opened");
+  page->_send_key("x");
+  page->_send_key("\r");
+  page->_send_key("y\rz");
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("z") != std::string::npos; }));
+  // "x" CR LF, then "y" CR (back to column 0) and "z" over the "y".
+  std::string text = screen(page);
+  EXPECT_EQ(text.substr(0, 2), "x\n") << text;
+  EXPECT_EQ(text.substr(2, 1), "z") << text;
+}
+
+TEST_F(SessionTabTest, FarEndHangingUpClosesThePageWithItsMessage) {
+  use_echo();
+  SessionTab* page = open("SERIAL", "/dev/ttyFAKE");
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
+  echo->inject("last words\r\n");
+  echo->hang_up();
+  ASSERT_TRUE(pump_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages.back(), "Disconnected: SSH session closed.");
+  EXPECT_EQ(page->status_line(), "Serial closed");
+  EXPECT_NE(screen(page).find("last words"), std::string::npos) << "output before the hang-up is shown";
+  EXPECT_FALSE(page->is_connected());
+}
+
+TEST_F(SessionTabTest, ConnectFailureShowsItsBoxAndThePageCanConnectAgain) {
+  std::shared_ptr<GateTransport> gate;
+  SessionTab::transport_factory() = [&](SessionTab&, const SessionConfig&, Cols, Rows) {
+    gate = std::make_shared<GateTransport>();
+    return gate;
+  };
+  SessionTab* page = open("SSH", "10.9.9.9");
+  page->connect();
+  EXPECT_EQ(page->status_line(), "Connecting...");
+  auto first = gate;
+  page->connect();  // refused while the first attempt runs
+  EXPECT_EQ(gate, first);
+  first->release(true);
+  ASSERT_TRUE(pump_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages.back(), "SSH connect failed: no route to board");
+  EXPECT_EQ(page->status_line(), "Connect failed");
+
+  page->connect();
+  EXPECT_NE(gate, first) << "a new transport for the next attempt";
+  gate->release(false);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
+  EXPECT_EQ(page->status_line(), "Connected");
+  EXPECT_TRUE(frame->top_sftp_btn->IsShown());
+}
+
+TEST_F(SessionTabTest, ClosingAPageWhileItConnectsClosesTheLateTransport) {
+  std::shared_ptr<GateTransport> gate;
+  SessionTab::transport_factory() = [&](SessionTab&, const SessionConfig&, Cols, Rows) {
+    gate = std::make_shared<GateTransport>();
+    return gate;
+  };
+  int threads_before = thread_count();
+  SessionTab* page = open("SSH", "10.9.9.9");
+  page->connect();
+  frame->_remove_tab(frame->notebook->FindPage(page));
+  pump();
+  EXPECT_TRUE(gate->closed) << "closing the page aborts the connect in progress";
+  ASSERT_TRUE(pump_until([&] { return thread_count() <= threads_before; })) << "the connect worker ended";
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SessionTabTest, AFloodArrivesWholeAndInOrderWhileTheWindowStaysResponsive) {
+  use_echo();
+  SessionTab* page = open("LOCAL", "sh");
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
+  const int lines = 20000;
+  std::thread writer([&] {
+    std::string block;
+    for (int i = 0; i < lines; ++i) block += "line " + std::to_string(i) + " \x1b[32mgreen\x1b[0m text\r\n";
+    for (size_t at = 0; at < block.size(); at += 8192) echo->inject(block.substr(at, 8192));
+    echo->inject("END-OF-FLOOD");
+  });
+  // Keys typed during the flood go out at once: their echo is in the stream before the end.
+  bool key_sent = false;
+  auto longest_turn = std::chrono::milliseconds(0);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        wxTheApp->ProcessPendingEvents();
+        longest_turn = std::max(longest_turn, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - t0));
+        if (!key_sent && page->term.scrollback_size() > 100) {
+          page->_send_key("\x03");
+          key_sent = true;
+        }
+        return screen(page).find("END-OF-FLOOD") != std::string::npos;
+      },
+      60000));
+  writer.join();
+  EXPECT_TRUE(key_sent);
+  // Nothing lost: the scrollback and screen hold consecutive line numbers up to the last.
+  int total = page->term.total_lines();
+  int last_seen = -1, expected_next = -1;
+  for (int i = 0; i < total; ++i) {
+    std::string row;
+    for (const Cell& c : page->term.get_line(i)) row += static_cast<char>(c.ch() < 128 ? c.ch() : '?');
+    if (row.rfind("line ", 0) != 0) continue;
+    int n = std::stoi(row.substr(5));
+    if (expected_next >= 0) EXPECT_EQ(n, expected_next) << "at view line " << i;
+    expected_next = n + 1;
+    last_seen = n;
+  }
+  EXPECT_EQ(last_seen, lines - 1);
+  EXPECT_LT(longest_turn.count(), 200) << "one turn of the event loop must not hold the window";
+}
+
+TEST_F(SessionTabTest, RealLocalShellRunsCommandsAndSeesTheTerminalSize) {
+  SessionTab* page = open("LOCAL", "/bin/sh");
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 10000));
+  page->_send_key("echo $((6*7)); stty size\r");
+  std::string want = std::to_string(page->term.rows()) + " " + std::to_string(page->term.cols());
+  ASSERT_TRUE(pump_until([&] { return screen(page).find(want) != std::string::npos; }, 10000))
+      << screen(page);
+  EXPECT_NE(screen(page).find("42"), std::string::npos);
+
+  // A bigger window: after the 120 ms quiet time the shell sees the new size.
+  frame->SetSize(wxSize(1400, 900));
+  frame->Layout();
+  pump();
+  ASSERT_TRUE(pump_until([&] {
+    auto [c, r] = page->_calc_cols_rows();
+    return page->term.cols() == c && page->term.rows() == r;
+  }));
+  page->_send_key("stty size\r");
+  want = std::to_string(page->term.rows()) + " " + std::to_string(page->term.cols());
+  ASSERT_TRUE(pump_until([&] { return screen(page).find(want) != std::string::npos; }, 10000));
+
+  page->_send_key("exit\r");
+  ASSERT_TRUE(pump_until([&] { return !messages.empty(); }, 10000));
+  EXPECT_EQ(page->status_line(), "Local shell stopped");
+}
+
+TEST_F(SessionTabTest, ContractAnswersAndTogglesByKind) {
+  SessionTab* local = open("LOCAL", "");
+  EXPECT_EQ(local->get_display_name(), "[LOCAL]");
+  local->set_display_name("   ");
+  EXPECT_EQ(local->get_display_name(), "Session");
+  EXPECT_FALSE(local->supports_sftp());
+  local->toggle_sftp();
+  EXPECT_FALSE(local->splitter->IsSplit());
+  local->disconnect();  // without a transport: nothing changes
+  EXPECT_EQ(local->status_line(), "Not connected");
+
+  SessionTab* ssh = open("SSH", "board");
+  EXPECT_TRUE(ssh->supports_sftp());
+  ssh->toggle_sftp();
+  EXPECT_TRUE(ssh->splitter->IsSplit());
+  ssh->toggle_sftp();
+  EXPECT_FALSE(ssh->splitter->IsSplit());
+  ssh->toggle_status_panel();
+  EXPECT_TRUE(ssh->outer_splitter->IsSplit());
+  ssh->toggle_status_panel();
+  EXPECT_FALSE(ssh->outer_splitter->IsSplit());
+}
+
+}  // namespace
+}  // namespace korvanex
