@@ -372,6 +372,7 @@ void TerminalCanvas::_on_paint(wxPaintEvent&) {
   if (below < box.GetBottom() + 1) {
     dc.DrawRectangle(0, std::max(below, box.y), client.x, box.GetBottom() + 1 - std::max(below, box.y));
   }
+  _last_paint_rows = std::max(0, last - (first + row0));
   if (first + row0 < last) draw_lines(dc, first + row0, last, row0 * _cell_h, client.x);
 }
 

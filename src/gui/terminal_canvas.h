@@ -88,6 +88,8 @@ class TerminalCanvas : public wxScrolledWindow {
   bool run_painting() const { return _runs_ok; }
   // Paint events handled so far (tests count repaints with it).
   int paint_count() const { return _paint_count; }
+  // Rows the last paint event drew (tests check that a small change repaints only its rows).
+  int last_paint_rows() const { return _last_paint_rows; }
   // Overrides how the Caps Lock state is read (tests; the default asks the keyboard).
   std::function<bool()> caps_lock_state;
   // Overrides whether the canvas counts as focused for the cursor shape (tests; default: it has
@@ -171,6 +173,7 @@ class TerminalCanvas : public wxScrolledWindow {
   bool _refresh_pending = false;
   wxTimer _refresh_timer;
   int _paint_count = 0;
+  int _last_paint_rows = 0;
 
   // What the window showed when it was last invalidated, to tell dirty rows from a moved view.
   struct ViewState {

@@ -412,6 +412,30 @@ TEST_F(CanvasFixture, TenUpdatesWithinTheDelayGiveOnePaint) {
   EXPECT_EQ(canvas->paint_count(), before + 1);
 }
 
+TEST_F(CanvasFixture, OnlyChangedRowsAreRepainted) {
+  make(40, 10);
+  canvas->focused_override = true;
+  feed(U"one\r\ntwo\r\nthree");
+  ASSERT_TRUE(pump_until([&] { return canvas->paint_count() > 0; }));
+  wxMilliSleep(100);
+  pump(10);
+  // Row 1 changes and the cursor moves there from row 2: those two rows, not the screen.
+  int before = canvas->paint_count();
+  feed(U"\x1b[2;1Hxx");
+  ASSERT_TRUE(pump_until([&] { return canvas->paint_count() > before; }, 1000));
+  wxMilliSleep(50);
+  pump(5);
+  EXPECT_LE(canvas->last_paint_rows(), 2);
+  EXPECT_GE(canvas->last_paint_rows(), 1);
+  // A line feed at the bottom moves the whole view: everything is repainted.
+  before = canvas->paint_count();
+  feed(U"\x1b[10;1H\r\n\r\n");
+  ASSERT_TRUE(pump_until([&] { return canvas->paint_count() > before; }, 1000));
+  wxMilliSleep(50);
+  pump(5);
+  EXPECT_GE(canvas->last_paint_rows(), 10);
+}
+
 TEST_F(CanvasFixture, FindHighlightsAndScrollsToMatches) {
   make(40, 10, 2000);
   for (int i = 0; i < 300; ++i) {
