@@ -16,7 +16,7 @@
 //   A Cell:         ch() (U' ' when blank), is_wide() (left half of a two-cell character),
 //                   is_cont() (right half: draw nothing of its own), has_combining(),
 //                   style_id(). Equal ids mean equal styles, so runs can compare ids.
-//   Styles:         term.style(cell.style_id()) -> const Style& { fg, bg, attrs };
+//   Styles:         term.style(cell.style_id()) -> Style { fg, bg, attrs } (a small value);
 //                   Color is a tagged value: Default / Palette(0-255) / Rgb(r, g, b);
 //                   default fg paints as palette 7, default bg as palette 0.
 //                   attrs: Attr::bold, faint, italic, underline, blink, inverse, hidden, strike.
