@@ -15,6 +15,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/settings.h>
+#include <wx/uiaction.h>
 
 #include "gui_test_util.h"
 
@@ -263,6 +264,29 @@ TEST_F(CanvasFixture, KeyEventsBecomeBytes) {
   wxKeyEvent down(wxEVT_KEY_DOWN);
   down.m_keyCode = WXK_UP;
   EXPECT_FALSE(canvas->GetEventHandler()->ProcessEvent(down));
+}
+
+// Keys typed through the X server (XTest), so the toolkit's own key and character events reach
+// the canvas.
+TEST_F(CanvasFixture, KeysTypedThroughTheDisplay) {
+  make(20, 4);
+  canvas->caps_lock_state = [] { return false; };
+  frame->Raise();
+  canvas->SetFocus();
+  if (!pump_until([&] { return wxWindow::FindFocus() == canvas; }, 2000)) {
+    GTEST_SKIP() << "the canvas cannot get the keyboard focus on this display";
+  }
+  wxUIActionSimulator sim;
+  sent.clear();
+  const std::string want = "a\x1b[A\x03\x1bx\x1b[Z\r";
+  sim.Char('a');
+  sim.Char(WXK_UP);
+  sim.Char('c', wxMOD_CONTROL);
+  sim.Char('x', wxMOD_ALT);
+  sim.Char(WXK_TAB, wxMOD_SHIFT);
+  sim.Char(WXK_RETURN);
+  pump_until([&] { return sent.size() >= want.size(); }, 3000);
+  EXPECT_EQ(sent, want);
 }
 
 TEST_F(CanvasFixture, PasteIsBracketedWithoutEscapes) {
