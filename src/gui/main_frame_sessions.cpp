@@ -334,7 +334,7 @@ void MainFrame::_open_new_adb_shell() {
     cwd = _program_dir;
     startup = "exec adb shell";
   } else {
-    _message_box("platform-tools 目录中未找到 adb。", "ADB", wxOK | wxICON_ERROR, this);
+    _message_box(wxs("platform-tools 目录中未找到 adb。"), "ADB", wxOK | wxICON_ERROR, this);
     return;
   }
   if (!is_executable_file(tool)) {
