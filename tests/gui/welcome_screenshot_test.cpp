@@ -8,11 +8,13 @@
 #include <map>
 #include <thread>
 #include <unistd.h>
+#include <wx/uiaction.h>
 
 #include "gui/app.h"
 #include "gui/i18n.h"
 #include "gui/main_frame.h"
 #include "gui/session_history_panel.h"
+#include "gui/welcome_tab.h"
 #include "gui_test_util.h"
 #include "platform/paths.h"
 
@@ -76,6 +78,13 @@ TEST(Screenshots, DISABLED_StartPageAndHistoryColumn) {
     frame->Layout();
     frame->Show();
     testing::pump_until([] { return false; }, 600);
+    // The English shot shows the SFTP card lit up under the pointer.
+    wxUIActionSimulator pointer;
+    auto* welcome = dynamic_cast<WelcomeTab*>(frame->notebook->GetPage(0));
+    pointer.MouseMove(language == "en" && welcome ? welcome->sftp_card->GetScreenRect().GetBottomRight() -
+                                                        wxPoint(30, 20)
+                                                  : wxPoint(1900, 1060));
+    testing::pump_until([] { return false; }, 300);
     shoot(out / ("start-page-" + language + ".png"));
 
     frame->history_panel->set_history({
