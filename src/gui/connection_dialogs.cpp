@@ -64,7 +64,9 @@ void add_label(wxWindow* parent, wxFlexGridSizer* form, const char* text) {
 // connection dialog has them.
 void finish_layout(wxDialog* dialog, wxFlexGridSizer* form, const wxString& ok_label, int width, int min_height) {
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(new wxButton(dialog, wxID_OK, ok_label));
+  auto* ok = new wxButton(dialog, wxID_OK, ok_label);
+  ok->SetDefault();  // Enter in a field confirms, as the affirmative button
+  buttons->Add(ok);
   buttons->AddSpacer(kGap);
   buttons->Add(new wxButton(dialog, wxID_CANCEL, T("取消")));
   auto* outer = new wxBoxSizer(wxVERTICAL);

@@ -63,6 +63,7 @@ TEST_F(DialogsTest, SshDialogTitleFollowsKindAndShowsTheRecord) {
   EXPECT_EQ(ok->GetLabel(), wxs("连接"));
   EXPECT_EQ(cancel->GetLabel(), wxs("取消"));
   EXPECT_LT(ok->GetPosition().x, cancel->GetPosition().x);
+  EXPECT_EQ(fresh.GetDefaultItem(), ok);
 
   SessionConfig zero_port = make("SSH", "h", 0, "utf-8");
   SSHConnectDialog zero(parent, &zero_port);
