@@ -6,6 +6,9 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/wupdlock.h>
+#ifdef KORVANEX_HAVE_GTK3
+#include <gtk/gtk.h>
+#endif
 
 #include "gui/i18n.h"
 #include "gui/main_frame.h"
@@ -342,9 +345,35 @@ void SessionTab::_apply_title_tooltip() {
   _title_serial = term.title_serial();
   if (!frame || !frame->notebook) return;
   int index = frame->notebook->FindPage(this);
-  // The notebook tab has no tooltip of its own in every port; the page carries it.
-  SetToolTip(wxs(term.title()));
-  (void)index;
+  if (index == wxNOT_FOUND) return;
+#ifdef KORVANEX_HAVE_GTK3
+  // wxNotebook has no per-tab tooltip; on GTK the tab's label widget takes one directly.
+  GtkNotebook* book = GTK_NOTEBOOK(frame->notebook->GetHandle());
+  if (GtkWidget* child = gtk_notebook_get_nth_page(book, index))
+    if (GtkWidget* label = gtk_notebook_get_tab_label(book, child))
+      gtk_widget_set_tooltip_text(label, term.title().empty() ? nullptr : term.title().c_str());
+#else
+  // Elsewhere the status line carries it, so it never covers the terminal.
+  status_text->SetToolTip(wxs(term.title()));
+#endif
+}
+
+wxString SessionTab::tab_tooltip() const {
+  if (!frame || !frame->notebook) return {};
+  int index = frame->notebook->FindPage(const_cast<SessionTab*>(this));
+  if (index == wxNOT_FOUND) return {};
+#ifdef KORVANEX_HAVE_GTK3
+  GtkNotebook* book = GTK_NOTEBOOK(frame->notebook->GetHandle());
+  GtkWidget* child = gtk_notebook_get_nth_page(book, index);
+  GtkWidget* label = child ? gtk_notebook_get_tab_label(book, child) : nullptr;
+  if (!label) return {};
+  gchar* text = gtk_widget_get_tooltip_text(label);
+  wxString result = text ? wxString::FromUTF8(text) : wxString();
+  g_free(text);
+  return result;
+#else
+  return status_text->GetToolTipText();
+#endif
 }
 
 void SessionTab::_on_timer(wxTimerEvent&) {

@@ -72,6 +72,8 @@ class SessionTab : public wxPanel, public SessionPage {
   void _sync_geometry();
 
   std::string kind() const;
+  // The tooltip of the page's notebook tab: the title the host set (OSC 0/2).
+  wxString tab_tooltip() const;
   bool connecting() const { return _connecting; }
   const wxString& status_line() const { return _status; }
   std::size_t pending_key_count() const { return _pending_keys.size(); }

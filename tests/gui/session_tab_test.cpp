@@ -149,7 +149,9 @@ TEST_F(SessionTabTest, FarEndHangingUpClosesThePageWithItsMessage) {
   SessionTab* page = open("SERIAL", "/dev/ttyFAKE");
   page->connect();
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
-  echo->inject("last words\r\n");
+  echo->inject("\x1b]0;board:~ \xe6\x9d\xbf\x07last words\r\n");
+  ASSERT_TRUE(pump_until([&] { return page->tab_tooltip() == wxString::FromUTF8("board:~ \xe6\x9d\xbf"); }))
+      << "the host's title is the tab's tooltip";
   echo->hang_up();
   ASSERT_TRUE(pump_until([&] { return !messages.empty(); }));
   EXPECT_EQ(messages.back(), "Disconnected: SSH session closed.");
