@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 pid=$!
 win=""
 for _ in $(seq 1 100); do
-  win=$(xdotool search --onlyvisible --pid $pid --name '^Korvanex_V1\.1\.0$' 2>/dev/null | head -n1 || true)
+  win=$(xdotool search --all --onlyvisible --pid $pid --name '^Korvanex_V1\.1\.0$' 2>/dev/null | head -n1 || true)
   [ -n "$win" ] && break
   kill -0 $pid 2>/dev/null || fail "the program ended before showing its window: $(cat "$work/console.out")"
   sleep 0.1

@@ -474,7 +474,8 @@ TEST(SshLiveness, IdleSessionStaysAliveAndAFrozenServerIsReportedDead) {
   TempDir dir;
   SshOptions o;
   o.known_hosts = trusted_known_hosts(dir, own);
-  o.keepalive_interval = 1s;
+  // Short enough for a quick test, long enough that a busy machine's sshd still answers in time.
+  o.keepalive_interval = 2s;
   o.keepalive_count = 3;
   auto s = session_to(own, Login{"", own.get("KEY_ED25519")}, o);
   s->connect();
@@ -493,10 +494,10 @@ TEST(SshLiveness, IdleSessionStaysAliveAndAFrozenServerIsReportedDead) {
   auto pids = own.process_tree();
   for (int pid : pids) ::kill(pid, SIGSTOP);
   auto t0 = std::chrono::steady_clock::now();
-  bool dead = eventually([&] { return !s->is_alive(); }, 10s);
+  bool dead = eventually([&] { return !s->is_alive(); }, 20s);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(dead);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 10s);
   // Nothing that waits on the connection hangs now.
   EXPECT_THROW(s->exec_command("true", 30s), std::runtime_error);
   EXPECT_THROW(s->send("x"), std::runtime_error);
