@@ -14,6 +14,7 @@
 #include "gui_test_util.h"
 #include "terminal/screen_text.h"
 #include "transport/echo_transport.h"
+#include "../transport/local/socat_pair.h"
 
 namespace korvanex {
 namespace {
@@ -29,6 +30,14 @@ int thread_count() {
     closedir(d);
   }
   return n;
+}
+
+// Saves a screenshot of the screen when KORVANEX_SCREENSHOTS names a folder.
+void shot(const std::string& name) {
+  const char* out = std::getenv("KORVANEX_SCREENSHOTS");
+  if (!out) return;
+  pump_until([] { return false; }, 500);
+  (void)std::system(("import -window root '" + std::string(out) + "/" + name + ".png'").c_str());
 }
 
 // A transport whose connect blocks until the test lets it go (or close() is called).
@@ -256,6 +265,9 @@ TEST_F(SessionTabTest, RealLocalShellRunsCommandsAndSeesTheTerminalSize) {
   ASSERT_TRUE(pump_until([&] { return screen(page).find(want) != std::string::npos; }, 10000))
       << screen(page);
   EXPECT_NE(screen(page).find("42"), std::string::npos);
+  page->_send_key("ls --color=always /usr/share | head -15; printf '\\033[1;31mred \\033[42mgreen bg\\033[0m \\344\\275\\240\\345\\245\\275\\n'\r");
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("green bg") != std::string::npos; }, 10000));
+  shot("local-shell-page");
 
   // A bigger window: after the 120 ms quiet time the shell sees the new size.
   frame->SetSize(wxSize(1400, 900));
@@ -272,6 +284,44 @@ TEST_F(SessionTabTest, RealLocalShellRunsCommandsAndSeesTheTerminalSize) {
   page->_send_key("exit\r");
   ASSERT_TRUE(pump_until([&] { return !messages.empty(); }, 10000));
   EXPECT_EQ(page->status_line(), "Local shell stopped");
+}
+
+TEST_F(SessionTabTest, SerialPageOnAPseudoTerminalPair) {
+  korvanex::testing::SocatPair pair;
+  if (!pair.ready()) GTEST_SKIP() << "socat is not available";
+  SessionTab* page = open("SERIAL", pair.port_a());
+  page->config.port = 115200;
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected() || !messages.empty(); }, 10000));
+  ASSERT_TRUE(page->is_connected()) << (messages.empty() ? "" : messages[0]);
+  int far = pair.open_far_end();
+  ASSERT_GE(far, 0);
+  std::string banner = "U-Boot 2024.01 \x1b[1;32mready\x1b[0m\r\n=> ";
+  ASSERT_EQ(::write(far, banner.data(), banner.size()), static_cast<ssize_t>(banner.size()));
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("ready") != std::string::npos; }));
+
+  // What the user types reaches the board, Enter as CR LF; the board echoes it back.
+  page->_send_key("printenv");
+  page->_send_key("\r");
+  std::string got;
+  ASSERT_TRUE(pump_until([&] {
+    char buf[256];
+    ssize_t n = ::read(far, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.find("\r\n") != std::string::npos;
+  }));
+  EXPECT_EQ(got, "printenv\r\n");
+  std::string echo_back = got + "bootdelay=2\r\n=> ";
+  ASSERT_EQ(::write(far, echo_back.data(), echo_back.size()), static_cast<ssize_t>(echo_back.size()));
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("bootdelay=2") != std::string::npos; }));
+  shot("serial-page");
+
+  // The adapter is pulled: the page says so.
+  ::close(far);
+  pair.stop();
+  ASSERT_TRUE(pump_until([&] { return !messages.empty(); }, 10000));
+  EXPECT_EQ(messages.back(), "Disconnected: SSH session closed.");
+  EXPECT_EQ(page->status_line(), "Serial closed");
 }
 
 TEST_F(SessionTabTest, ContractAnswersAndTogglesByKind) {
