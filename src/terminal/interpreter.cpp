@@ -111,7 +111,7 @@ void TerminalBuffer::feed(std::u32string_view text) {
           }
         } else if (c >= 0xA0) {
           // Non-ASCII text: straight to the cell writer, without the state switch.
-          while (p < end && *p >= 0xA0) put_char(*p++);
+          p = put_text(p, end);
           continue;
         } else if (c == ESC && p + 1 < end && p[1] == U'[') {
           clear_params();

@@ -404,6 +404,54 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
   }
 }
 
+const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end) {
+  // Characters from U+00A0 up, written as put_char would write them one by one, but with
+  // the row, the style and the column held across characters while they fit on the row.
+  // Anything unusual (marks, insert mode, a pending wrap, a character that does not fit,
+  // a cell that needs repairs) goes through put_char.
+  constexpr std::uint32_t kSpecial = Cell::kWide | Cell::kCont | Cell::kCombining;
+  while (p < end && *p >= 0xA0) {
+    char32_t ch = *p;
+    int w = char_width(ch);
+    Line& line = row(cy_);
+    Cell* cells = line.data();
+    if (w == 0 || modes_.insert || wrap_pending_ || cx_ + w > cols_ ||
+        ((cells[cx_].bits() | (w == 2 ? cells[cx_ + 1].bits() : 0)) & kSpecial) != 0) {
+      put_char(ch);
+      ++p;
+      continue;
+    }
+    const std::uint32_t style = pen_style();
+    int x = cx_;
+    for (;;) {
+      Cell* c = cells + x;
+      if (((c[0].bits() | (w == 2 ? c[1].bits() : 0)) & kSpecial) != 0) break;
+      if (w == 2) {
+        c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, style);
+        c[1] = Cell(U' ' | Cell::kCont, 0);
+      } else {
+        c[0] = Cell(static_cast<std::uint32_t>(ch), style);
+      }
+      last_printed_ = ch;
+      x += w;
+      ++p;
+      if (x >= cols_ || p >= end) break;
+      ch = *p;
+      if (ch < 0xA0) break;
+      w = char_width(ch);
+      if (w == 0 || x + w > cols_) break;
+    }
+    mark_dirty(cy_);
+    if (x >= cols_) {
+      cx_ = cols_ - 1;
+      wrap_pending_ = modes_.autowrap;
+    } else {
+      cx_ = x;
+    }
+  }
+  return p;
+}
+
 void TerminalBuffer::attach_mark(char32_t mark) {
   if (mark == 0) return;
   int x = wrap_pending_ ? cx_ : cx_ - 1;

@@ -261,6 +261,7 @@ class TerminalBuffer {
   // Editing operations.
   void put_char(char32_t ch);
   void put_run(const char32_t* p, std::size_t n);
+  const char32_t* put_text(const char32_t* p, const char32_t* end);
   void attach_mark(char32_t mark);
   void do_wrap();
   void fix_wide_left(Line& line, int x);
