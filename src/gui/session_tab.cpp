@@ -242,6 +242,9 @@ void SessionTab::_on_connect_ok(std::shared_ptr<SessionTransport> transport) {
   timer.Start(33);
   _refresh_frame();
   canvas->SetFocus();
+  // The canvas may have changed size while the connection was being made (a page added and
+  // connected at once is laid out only afterwards): bring the far end to the size shown now.
+  _request_sync_geometry();
 }
 
 void SessionTab::_on_connect_failed(const std::string& message) {

@@ -324,6 +324,23 @@ TEST_F(SessionTabTest, SerialPageOnAPseudoTerminalPair) {
   EXPECT_EQ(page->status_line(), "Serial closed");
 }
 
+TEST_F(SessionTabTest, APageConnectedBeforeItsFirstLayoutGetsTheSizeItShows) {
+  use_echo();
+  SessionConfig c;
+  c.session_type = "LOCAL";
+  c.title = "";
+  // As the main window does: add and connect at once, before the notebook laid the page out.
+  auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&c, true));
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
+  ASSERT_TRUE(pump_until([&] {
+    auto [cols, rows] = page->_calc_cols_rows();
+    return cols > 20 && page->term.cols() == cols && page->term.rows() == rows;
+  })) << page->term.cols() << "x" << page->term.rows();
+  ASSERT_FALSE(echo->sizes().empty());
+  EXPECT_EQ(echo->sizes().back().cols, page->term.cols()) << "the far end was told the new size";
+}
+
 TEST_F(SessionTabTest, ContractAnswersAndTogglesByKind) {
   SessionTab* local = open("LOCAL", "");
   EXPECT_EQ(local->get_display_name(), "[LOCAL]");

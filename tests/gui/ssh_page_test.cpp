@@ -147,8 +147,14 @@ TEST_F(SshPageTest, ShellWorksEndToEnd) {
     pump_until([] { return false; }, 1500);
     shot(std::string("ssh-") + program);
     page->_send_key("q");
-    page->_send_key("clear; echo back-$((40+2))\r");
-    ASSERT_TRUE(screen_has(page, "back-42")) << program << screen_text(page->term);
+    // A program may flush typed-ahead input as it restores the terminal: type again until the
+    // shell has taken the line.
+    bool back = false;
+    for (int attempt = 0; attempt < 4 && !back; ++attempt) {
+      page->_send_key("clear; echo back-$((40+2))\r");
+      back = screen_has(page, "back-42", 4000);
+    }
+    ASSERT_TRUE(back) << program << screen_text(page->term);
   }
 
   // The far side ends the shell: the page says so and the status line changes.

@@ -1,0 +1,138 @@
+// End-to-end output speed of a terminal page: the page runs `cat FILE; echo MARKER` and the clock
+// stops when the marker is in the buffer and the canvas has painted after it. A 2 ms repeating
+// timer measures the longest time the event loop went without running it (the window's worst
+// stall). Prints one line per page kind: seconds, MB/s, longest stall, resident memory.
+//
+//   bench_e2e FILE [ssh HOST PORT USER KEYFILE]
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+
+#include "gui/main_frame.h"
+#include "gui/session_tab.h"
+#include "gui/terminal_canvas.h"
+#include "terminal/screen_text.h"
+
+using namespace korvanex;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+class StallMeter : public wxTimer {
+ public:
+  void Notify() override {
+    auto now = Clock::now();
+    if (last != Clock::time_point{}) worst = std::max(worst, now - last);
+    last = now;
+  }
+  Clock::time_point last{};
+  Clock::duration worst{};
+};
+
+void pump_until(const std::function<bool()>& done, double timeout_s) {
+  auto end = Clock::now() + std::chrono::duration<double>(timeout_s);
+  while (!done() && Clock::now() < end) {
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    wxMilliSleep(1);
+  }
+}
+
+void run(MainFrame* frame, const SessionConfig& config, const std::string& file, const char* label) {
+  SessionTab::message_box() = [](const wxString& m, const wxString& c, long) {
+    fprintf(stderr, "%s: %s\n", c.utf8_str().data(), m.utf8_str().data());
+  };
+  SessionTab::ask_host_key() = [](SessionTab&, const HostKeyQuestion&) { return true; };
+  auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&config, true));
+  frame->refresh_toolbar_state();
+  page->connect();
+  pump_until([&] { return page->is_connected(); }, 20);
+  if (!page->is_connected()) {
+    printf("%-6s could not connect\n", label);
+    return;
+  }
+  pump_until([] { return false; }, 1.0);  // the prompt
+  long rss_before = resident_kib();
+  const std::string marker = "E2E-DONE-" + std::to_string(::getpid());
+  StallMeter stall;
+  stall.Start(2);
+  auto t0 = Clock::now();
+  page->_send_key("cat '" + file + "'; echo " + marker.substr(0, 4) + "'" + marker.substr(4) + "'\r");
+  bool seen = false;
+  pump_until([&] {
+    seen = screen_text(page->term).find(marker) != std::string::npos;
+    return seen;
+  }, 600);
+  // The last screen must also be painted: force the pending repaint and wait for it.
+  page->canvas->Update();
+  auto t1 = Clock::now();
+  stall.Stop();
+  double secs = std::chrono::duration<double>(t1 - t0).count();
+  double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+  printf("%-6s %s %.2f s  %.1f MB/s  longest stall %.0f ms  resident +%.1f MB (scrollback full)\n", label,
+         seen ? "shown in" : "TIMED OUT after", secs, mb / secs,
+         std::chrono::duration<double, std::milli>(stall.worst).count(),
+         static_cast<double>(resident_kib() - rss_before) / 1024.0);
+  fflush(stdout);
+}
+
+}  // namespace
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s FILE [ssh HOST PORT USER KEYFILE]\n", argv[0]);
+    return 2;
+  }
+  std::string file = std::filesystem::absolute(argv[1]).string();
+  wxApp::SetInstance(new BenchApp);
+  if (!wxEntryStart(argc, argv)) return 1;
+  wxTheApp->CallOnInit();
+  auto dir = std::filesystem::temp_directory_path() / ("korvanex-e2e-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  MainFrameOptions options;
+  options.program_dir = dir;
+  options.redirect_logs = false;
+  auto* frame = new MainFrame(options);
+  frame->SetSize(1280, 800);
+  frame->Show();
+  pump_until([] { return false; }, 0.5);
+  printf("empty window resident: %.1f MB\n", static_cast<double>(resident_kib()) / 1024.0);
+
+  SessionConfig local;
+  local.session_type = "LOCAL";
+  local.host = "/bin/sh";
+  local.title = "";
+  run(frame, local, file, "local");
+  if (argc >= 7 && std::string(argv[2]) == "ssh") {
+    SessionConfig ssh;
+    ssh.session_type = "SSH";
+    ssh.host = argv[3];
+    ssh.port = std::stoi(argv[4]);
+    ssh.username = argv[5];
+    ssh.key_path = argv[6];
+    ssh.title = "";
+    run(frame, ssh, file, "ssh");
+  }
+  frame->Destroy();
+  pump_until([] { return false; }, 0.2);
+  wxEntryCleanup();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# End-to-end output speed: `cat` of a 20 MB text file (plain and coloured lines) in a Korvanex
+# local-shell page and SSH page, and in xterm and alacritty, all under one private Xvfb in one run.
+# Prints each time and Korvanex's ratio (time / alacritty's time; <= 1.0 is the goal).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+for p in xterm alacritty bc; do
+  dpkg-query -W -f='${Status}' $p 2>/dev/null | grep -q 'install ok installed' ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $p >/dev/null
+done
+build=build-bench
+cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANEX_BUILD_BENCH=ON >/dev/null
+cmake --build $build --target bench_e2e
+source scripts/xvfb.sh
+start_xvfb
+
+work=$(mktemp -d)
+server="$work/sshd"
+cleanup() { bash tests/transport/ssh/sshd_fixture.sh stop "$server" >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap 'cleanup; kill $XVFB_PID 2>/dev/null || true' EXIT
+
+file="$work/flood.txt"
+python3 - "$file" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    i, size = 0, 0
+    while size < 20_000_000:
+        if i % 3 == 0:
+            line = f"\x1b[1;32m{i:08d}\x1b[0m \x1b[34mdrwxr-xr-x\x1b[0m root root \x1b[33m4096\x1b[0m Dec 15 file-{i}.txt\n"
+        else:
+            line = f"{i:08d} the quick brown fox jumps over the lazy dog, line of plain text number {i}\n"
+        f.write(line); size += len(line); i += 1
+PY
+echo "file: $(du -m "$file" | cut -f1) MB"
+
+ssh_args=()
+if bash tests/transport/ssh/sshd_fixture.sh start "$server" >/dev/null 2>&1; then
+  # shellcheck disable=SC1091
+  source <(sed 's/^/S_/' "$server/env")
+  chmod 755 "$work"; chmod 644 "$file"
+  ssh_args=(ssh 127.0.0.1 "$S_PORT" "$S_USER" "$S_KEY_ED25519")
+fi
+
+"$build/bin/bench_e2e" "$file" "${ssh_args[@]}" | tee "$work/korvanex.txt"
+
+time_cmd() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+xt=$(time_cmd xterm -geometry 160x48 -e sh -c "cat '$file'")
+al=$(time_cmd alacritty -o window.dimensions.columns=160 -o window.dimensions.lines=48 -e sh -c "cat '$file'")
+printf 'xterm     shown in %.2f s\nalacritty shown in %.2f s\n' "$xt" "$al"
+if [ ${#ssh_args[@]} -gt 0 ]; then
+  sshcmd="ssh -F '$S_SSH_CLIENT_CONFIG' -i '$S_KEY_ED25519' -p $S_PORT $S_USER@127.0.0.1 cat '$file'"
+  al_ssh=$(time_cmd alacritty -o window.dimensions.columns=160 -o window.dimensions.lines=48 -e sh -c "$sshcmd")
+  xt_ssh=$(time_cmd xterm -geometry 160x48 -e sh -c "$sshcmd")
+  printf 'xterm     ssh cat shown in %.2f s\nalacritty ssh cat shown in %.2f s\n' "$xt_ssh" "$al_ssh"
+fi
+local_t=$(awk '/^local/ {print $4}' "$work/korvanex.txt")
+ssh_t=$(awk '/^ssh/ {print $4}' "$work/korvanex.txt")
+[ -n "$local_t" ] && printf 'ratio local page / alacritty: %.2f   / xterm: %.2f\n' "$(echo "$local_t / $al" | bc -l)" "$(echo "$local_t / $xt" | bc -l)"
+[ -n "$ssh_t" ] && [ -n "${al_ssh:-}" ] && printf 'ratio ssh page / alacritty over ssh: %.2f\n' "$(echo "$ssh_t / $al_ssh" | bc -l)"
+exit 0
