@@ -67,8 +67,9 @@ void run(MainFrame* frame, const SessionConfig& config, const std::string& file,
   long rss_before = resident_kib();
   const std::string marker = "E2E-DONE-" + std::to_string(::getpid());
   StallMeter stall;
-  stall.Start(2);
   auto t0 = Clock::now();
+  stall.last = t0;  // a loop blocked from the very start counts too
+  stall.Start(2);
   page->_send_key("cat '" + file + "'; echo " + marker.substr(0, 4) + "'" + marker.substr(4) + "'\r");
   bool seen = false;
   pump_until([&] {
@@ -79,6 +80,7 @@ void run(MainFrame* frame, const SessionConfig& config, const std::string& file,
   page->canvas->Update();
   auto t1 = Clock::now();
   stall.Stop();
+  stall.worst = std::max(stall.worst, t1 - stall.last);
   double secs = std::chrono::duration<double>(t1 - t0).count();
   double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
   printf("%-6s %s %.2f s  %.1f MB/s  longest stall %.0f ms  resident +%.1f MB (scrollback full)\n", label,
