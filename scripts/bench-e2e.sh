@@ -44,12 +44,12 @@ fi
 
 "$build/bin/bench_e2e" "$file" "${ssh_args[@]}" | tee "$work/korvanex.txt"
 
-time_cmd() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+time_cmd() { local t0 t1; t0=$(date +%s.%N); timeout 300 "$@" >/dev/null 2>&1 || true; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 xt=$(time_cmd xterm -geometry 160x48 -e sh -c "cat '$file'")
 al=$(time_cmd alacritty -o window.dimensions.columns=160 -o window.dimensions.lines=48 -e sh -c "cat '$file'")
 printf 'xterm     shown in %.2f s\nalacritty shown in %.2f s\n' "$xt" "$al"
 if [ ${#ssh_args[@]} -gt 0 ]; then
-  sshcmd="ssh -F '$S_SSH_CLIENT_CONFIG' -i '$S_KEY_ED25519' -p $S_PORT $S_USER@127.0.0.1 cat '$file'"
+  sshcmd="ssh -F '$S_SSH_CLIENT_CONFIG' -o BatchMode=yes -o ConnectTimeout=10 -i '$S_KEY_ED25519' -p $S_PORT $S_USER@127.0.0.1 cat '$file'"
   al_ssh=$(time_cmd alacritty -o window.dimensions.columns=160 -o window.dimensions.lines=48 -e sh -c "$sshcmd")
   xt_ssh=$(time_cmd xterm -geometry 160x48 -e sh -c "$sshcmd")
   printf 'xterm     ssh cat shown in %.2f s\nalacritty ssh cat shown in %.2f s\n' "$xt_ssh" "$al_ssh"
