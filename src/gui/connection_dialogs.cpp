@@ -1,4 +1,5 @@
 #include "gui/connection_dialogs.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,19 +21,6 @@ constexpr int kGap = 8;
 constexpr int kMargin = 12;
 constexpr int kDefaultSshPort = 22;
 constexpr int kDefaultBaud = 115200;
-
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 wxString trimmed(const wxString& text) {
   wxString t = text;

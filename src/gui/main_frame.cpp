@@ -1,5 +1,6 @@
 // MainFrame construction, page bookkeeping, the notebook context menu and close handling.
 #include "gui/main_frame.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <wx/log.h>
@@ -23,19 +24,6 @@ namespace {
 
 constexpr const char* kWelcomeLabel = "Welcome";
 constexpr const char* kLabelPadding = "     ";
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 

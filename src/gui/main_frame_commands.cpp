@@ -18,6 +18,7 @@
 // with a trace line, so a settings file can never turn a menu item into something other than an
 // https page of the named host.
 #include <algorithm>
+#include "platform/text.h"
 #include <cctype>
 #include <iostream>
 #include <memory>
@@ -85,11 +86,6 @@ const WebLink kWebLinks[] = {
      {&kCorporateSite, "/cn/", "打开 Zendrith 失败"},
      {&kCorporateSite, "/", "Failed to open Zendrith"}},
 };
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
 
 // A host name (letters, digits, dots, hyphens) with an optional decimal port; empty when `value`
 // is anything else.

@@ -10,6 +10,7 @@
 // at a time. If the window closes during a check, the check still ends (and the child is stopped
 // at its time limit) but reports to nobody.
 #include <algorithm>
+#include "platform/text.h"
 #include <cerrno>
 #include <optional>
 #include <cstring>
@@ -39,24 +40,6 @@ struct AdbCheckResult {
 };
 
 namespace {
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
 
 // Adds the page, records it, and starts connecting: the order every new-session path keeps.
 void open_configured_session(MainFrame& frame, SessionConfig config) {

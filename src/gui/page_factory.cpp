@@ -1,4 +1,5 @@
 #include "gui/page_factory.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <wx/panel.h>
@@ -36,11 +37,6 @@ class PlaceholderPage : public wxPanel, public SessionPage {
 
   SessionConfig config;
 };
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
 
 }  // namespace
 

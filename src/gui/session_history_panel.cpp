@@ -7,6 +7,7 @@
 // click and is dropped, so only the keyboard's menu key and clicks beside the rows use the
 // request, and they act on the selected row.
 #include "gui/session_history_panel.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <memory>
@@ -27,24 +28,6 @@ constexpr int kButtonImage = 30;
 constexpr int kButtonSize = 36;
 constexpr int kListImage = 16;
 constexpr int kMinColumnWidth = 120;
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
 
 // Icon keys of the list and the files they show, in the order they enter the image list.
 const std::pair<const char*, const char*> kListIcons[] = {

@@ -1,5 +1,6 @@
 // SessionTab: connect worker, receive pump, key sending, geometry sync, panels, status line.
 #include "gui/session_tab.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <thread>
@@ -18,18 +19,6 @@
 
 namespace korvanex {
 namespace {
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
 
 constexpr std::size_t kMaxPendingKeys = 64;
 constexpr int kDrainChunks = 16;
