@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using LinkLock = std::unique_lock<std::timed_mutex>;
 
-constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kReadBatch = 65536;
 constexpr std::size_t kWriteChunk = 32768;
 
 std::string libssh_error(ssh_session s) {
@@ -367,10 +367,12 @@ void SSHSession::_open_shell(Pending& p) {
   };
   int rc = run_nonblocking(s, p.fd, deadline, nullptr, [&] { return ssh_channel_open_session(ch); });
   if (rc != SSH_OK) fail("Cannot open a session channel", rc);
-  rc = run_nonblocking(s, p.fd, deadline, nullptr, [&] {
-    return ssh_channel_request_pty_size(ch, "xterm-256color", _cols.load(), _rows.load());
-  });
-  if (rc != SSH_OK) fail("The server refused a terminal", rc);
+  if (_options.request_pty) {
+    rc = run_nonblocking(s, p.fd, deadline, nullptr, [&] {
+      return ssh_channel_request_pty_size(ch, "xterm-256color", _cols.load(), _rows.load());
+    });
+    if (rc != SSH_OK) fail("The server refused a terminal", rc);
+  }
   rc = run_nonblocking(s, p.fd, deadline, nullptr, [&] { return ssh_channel_request_shell(ch); });
   if (rc != SSH_OK) fail("The server refused a shell", rc);
 }
@@ -446,7 +448,7 @@ void SSHSession::send(std::string_view data) {
 void SSHSession::resize_pty(Cols cols, Rows rows) {
   _cols = cols.value;
   _rows = rows.value;
-  if (_state.load() != SshState::Connected) return;
+  if (_state.load() != SshState::Connected || !_options.request_pty) return;
   LinkLock lock(_link->mutex);
   if (!_link->shell) return;
   ssh_set_blocking(_link->session, 0);
@@ -456,7 +458,11 @@ void SSHSession::resize_pty(Cols cols, Rows rows) {
 
 void SSHSession::_reader_loop() {
   detail::SshLink& link = *_link;
-  std::vector<char> buf(kReadChunk);
+  // Everything libssh has ready is gathered into one batch before it is queued: a pty yields
+  // packets of about 4 KiB, and one queue entry (allocation, lock, wake-up check) per packet
+  // costs more than the decryption of its bytes.
+  std::vector<char> batch(kReadBatch);
+  std::size_t batched = 0;
   const auto interval = std::max<Clock::duration>(_options.keepalive_interval, 1s);
   const auto dead_after = interval * std::max(1, _options.keepalive_count);
   auto last_heard = Clock::now();
@@ -472,10 +478,21 @@ void SSHSession::_reader_loop() {
       for (int stream = 0; stream < 2 && !ended;) {
         // Standard error is merged into the pty by the server; read it too, in case one sends it
         // anyway, so its window never fills.
-        int n = ssh_channel_read_nonblocking(link.shell, buf.data(), uint32_t(buf.size()), stream);
-        if (n > 0) {
+        int n = 0;
+        if (batched < batch.size()) {
+          n = ssh_channel_read_nonblocking(link.shell, batch.data() + batched,
+                                           uint32_t(batch.size() - batched), stream);
+          if (n > 0) {
+            batched += std::size_t(n);
+            continue;
+          }
+        }
+        if (batched > 0) {
+          // The batch is full or libssh has nothing more for now: hand it on without the lock,
+          // since the queue may be full and make us wait for the consumer.
           lock.unlock();
-          if (!_push_chunk(std::string(buf.data(), std::size_t(n)))) return;
+          if (!_push_chunk(std::string(batch.data(), batched))) return;
+          batched = 0;
           last_heard = Clock::now();  // waiting for room in the queue is not silence
           lock.lock();
           continue;

@@ -64,6 +64,10 @@ struct SshOptions {
   // Where the user's default keys (id_ed25519, id_ecdsa, id_rsa) are looked for when neither a
   // key file nor a password is configured; empty means libssh's default, ~/.ssh.
   std::filesystem::path ssh_dir;
+  // false opens the shell without a terminal: for measurements of the transport alone. The
+  // shell then reads commands from its standard input without a prompt or echo, and output
+  // arrives as the far program writes it instead of in a pty's small reads.
+  bool request_pty = true;
 };
 
 // Connection state; it only moves forward.
@@ -119,7 +123,7 @@ class SSHSession final : public SessionTransport {
   ~SSHSession() override;
 
   // Connects (10 s time-out), checks the host key, authenticates, opens the shell with a pty
-  // "xterm-256color" of cols x rows and starts the reader. Throws std::runtime_error with a
+  // "xterm-256color" of cols x rows (unless options.request_pty is false) and starts the reader. Throws std::runtime_error with a
   // readable message on any failure; nothing stays open then.
   void connect() override;
   // Stops the reader (waiting for it) and closes SFTP, shell and connection. A connect() in

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -358,6 +359,29 @@ TEST(SshShell, PasteOfAHundredThousandCharactersComesBackInOrder) {
   auto start = got.find(paste.substr(0, 20));
   ASSERT_NE(start, std::string::npos);
   EXPECT_EQ(got.substr(start), paste);
+}
+
+TEST(SshShell, WithoutPtyTheShellHasNoTerminalAndLongOutputArrivesWholeAndInOrder) {
+  TempDir dir("kvx-kh");
+  SshOptions o;
+  o.known_hosts = trusted_known_hosts(dir);
+  o.request_pty = false;
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  s->connect();
+  // No prompt and no echo: what arrives is exactly the commands' output. Far more than one read
+  // batch (and many SSH packets) must come through complete, in order, with nothing repeated.
+  s->send("tty; seq 1 300000; echo END\n");
+  std::string want = "not a tty\n";
+  for (int i = 1; i <= 300000; ++i) want += std::to_string(i) + "\n";
+  want += "END\n";
+  std::string got = read_until(*s, "END\n", 20s);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at byte "
+                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
+                                                                        want.end()).first);
+  s->resize_pty(Cols{100}, Rows{30});  // nothing to resize: ignored
+  s->send("echo AL''IVE\n");
+  EXPECT_EQ(read_until(*s, "ALIVE\n"), "ALIVE\n");
 }
 
 TEST(SshShell, ResizeIsSeenByTheFarEnd) {
