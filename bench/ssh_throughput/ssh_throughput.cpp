@@ -1,12 +1,15 @@
 // SSH receive throughput and key echo latency of SSHSession, each against OpenSSH's own client
 // on the same private server in the same run (started by scripts/bench-ssh.sh).
 //
-//   bench_ssh_throughput FIXTURE_DIR FILE [throughput|latency]   (default: both)
+//   bench_ssh_throughput FIXTURE_DIR FILE [throughput|plain|pty|latency]   (default: all)
 //
-// Throughput: `cat FILE` in the session's shell (pty in raw mode), counted as it arrives through
-// the reader and the queue, versus `ssh host cat FILE > /dev/null` (no pty) and
-// `ssh -tt host 'stty raw -echo; cat FILE'` (pty, the same path as ours); OpenSSH's connection
-// set-up (`ssh host true`) is subtracted from its times.
+// Throughput, like against like, each counted as it arrives through the reader, the queue and
+// the page's drain:
+//   without pty: `cat FILE` in a shell opened without a terminal versus
+//                `ssh host cat FILE > /dev/null` (the transport alone);
+//   with pty:    `cat FILE` in the shell's pty in raw mode (the terminal page's path) versus
+//                `ssh -tt host 'stty raw -echo; cat FILE'`.
+// OpenSSH's connection set-up (`ssh host true`) is subtracted from its times and its CPU time.
 // Latency: one byte sent to `cat` in raw mode until its echo is in the queue, 1000 times, versus
 // the same through `ssh -tt` driven over pipes.
 #include <poll.h>
@@ -97,9 +100,11 @@ struct Wakeup {
   }
 };
 
-std::unique_ptr<SSHSession> open_session(const std::map<std::string, std::string>& env, const fs::path& kh) {
+std::unique_ptr<SSHSession> open_session(const std::map<std::string, std::string>& env, const fs::path& kh,
+                                         bool pty = true) {
   SshOptions o;
   o.known_hosts = kh;
+  o.request_pty = pty;
   auto s = std::make_unique<SSHSession>("127.0.0.1", std::stoi(env.at("PORT")), env.at("USER"), "",
                                         env.at("KEY_ED25519"), "utf-8", Cols{200}, Rows{50}, o);
   s->connect();
@@ -129,6 +134,38 @@ void settle(SSHSession& s, Wakeup& w) {
     if (s.drain_text(1 << 20, 0).empty()) ++quiet;
     else quiet = 0;
   }
+}
+
+// Wall time, CPU time of the whole process and CPU time of the consumer thread of one transfer.
+struct Measured {
+  double secs = 0, cpu = 0, consumer_cpu = 0;
+};
+
+// `cat FILE` through a session with or without a pty, counted as the page's drain sees it.
+Measured receive(const std::map<std::string, std::string>& env, const fs::path& kh, Wakeup& wake, bool pty,
+                 const std::string& file, std::size_t size) {
+  auto s = open_session(env, kh, pty);
+  s->set_data_callback([&] { wake.notify(); });
+  if (pty) {
+    s->send("stty raw -echo\r");
+    settle(*s, wake);
+  }
+  Measured m;
+  double cpu0 = cpu_seconds(RUSAGE_SELF);
+  double consumer0 = thread_cpu_seconds();
+  auto t0 = Clock::now();
+  s->send("cat '" + file + (pty ? "'\r" : "'\n"));
+  std::size_t got = drain_count(*s, wake, size, 300s);
+  m.secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  m.cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+  m.consumer_cpu = thread_cpu_seconds() - consumer0;
+  if (got < size) {
+    std::cerr << "only " << got << " of " << size << " bytes arrived\n";
+    std::exit(1);
+  }
+  s->set_data_callback({});
+  s->close();
+  return m;
 }
 
 double median(std::vector<double> v) {
@@ -209,56 +246,49 @@ int main(int argc, char** argv) {
   }
 
   Wakeup wake;
-  if (only != "latency") {
-  // --- throughput ---
-  // Warm the page cache so that neither side pays for the disk.
-  seconds_of("cat '" + file + "' > /dev/null");
-  double c0 = cpu_seconds(RUSAGE_CHILDREN);
-  const double setup = seconds_of("ssh -F '" + config + "' fixture true");
-  double c1 = cpu_seconds(RUSAGE_CHILDREN);
-  const double ref_plain = seconds_of("ssh -F '" + config + "' fixture cat '" + file + "' > /dev/null") - setup;
-  // The client's own CPU time for the transfer: a machine shared with other work slows the wall
-  // clock, but not what each client spends per byte.
-  const double ref_plain_cpu = (cpu_seconds(RUSAGE_CHILDREN) - c1) - (c1 - c0);
-  double c2 = cpu_seconds(RUSAGE_CHILDREN);
-  const double ref_pty =
-      seconds_of("ssh -tt -F '" + config + "' fixture 'stty raw -echo; cat " + file + "' > /dev/null 2>&1") - setup;
-  const double ref_pty_cpu = (cpu_seconds(RUSAGE_CHILDREN) - c2) - (c1 - c0);
-
-  double ours = 0, ours_cpu = 0, consumer_cpu = 0;
-  {
-    auto s = open_session(env, kh);
-    s->set_data_callback([&] { wake.notify(); });
-    s->send("stty raw -echo\r");
-    settle(*s, wake);
-    double cpu0 = cpu_seconds(RUSAGE_SELF);
-    double consumer0 = thread_cpu_seconds();
-    auto t0 = Clock::now();
-    s->send("cat '" + file + "'\r");
-    std::size_t got = drain_count(*s, wake, size, 300s);
-    ours = std::chrono::duration<double>(Clock::now() - t0).count();
-    ours_cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
-    consumer_cpu = thread_cpu_seconds() - consumer0;
-    if (got < size) {
-      std::cerr << "only " << got << " of " << size << " bytes arrived\n";
-      return 1;
+  const bool want_plain = only.empty() || only == "throughput" || only == "plain";
+  const bool want_pty = only.empty() || only == "throughput" || only == "pty";
+  if (want_plain || want_pty) {
+    // Warm the page cache so that neither side pays for the disk.
+    seconds_of("cat '" + file + "' > /dev/null");
+    double c0 = cpu_seconds(RUSAGE_CHILDREN);
+    const double setup = seconds_of("ssh -F '" + config + "' fixture true");
+    const double setup_cpu = cpu_seconds(RUSAGE_CHILDREN) - c0;
+    // OpenSSH's time and its client's own CPU time for one transfer, set-up subtracted. The CPU
+    // time matters on a machine shared with other work: that slows the wall clock, but not what
+    // each client spends per byte.
+    auto reference = [&](const std::string& command) {
+      double c = cpu_seconds(RUSAGE_CHILDREN);
+      double secs = seconds_of(command) - setup;
+      return Measured{secs, (cpu_seconds(RUSAGE_CHILDREN) - c) - setup_cpu, 0};
+    };
+    auto rate = [&](double secs) { return mib / secs; };
+    auto report = [&](const char* what, const Measured& ours, const char* ref_name, const Measured& ref) {
+      // The consumer thread (draining and UTF-8 decoding, the page's share) is counted apart
+      // from the transport (reader thread, libssh, decryption), which is what OpenSSH's client does.
+      const double transport_cpu = ours.cpu - ours.consumer_cpu;
+      std::printf("ssh receive %s (%.0f MiB): SSHSession %.1f MiB/s; %s %.1f MiB/s; ratio %.2f\n", what, mib,
+                  rate(ours.secs), ref_name, rate(ref.secs), ref.secs / ours.secs);
+      std::printf("  client CPU per MiB: SSHSession transport %.2f ms + drain/decode %.2f ms; %s %.2f ms; "
+                  "ratio %.2f\n",
+                  1000 * transport_cpu / mib, 1000 * ours.consumer_cpu / mib, ref_name, 1000 * ref.cpu / mib,
+                  ref.cpu / transport_cpu);
+    };
+    if (want_plain) {
+      // The transport alone: a shell without a pty, as `ssh host cat FILE` runs cat.
+      Measured ref = reference("ssh -F '" + config + "' fixture cat '" + file + "' > /dev/null");
+      Measured ours = receive(env, kh, wake, false, file, size);
+      report("without pty", ours, "OpenSSH ssh cat >/dev/null", ref);
     }
-    s->set_data_callback({});
-    s->close();
+    if (want_pty) {
+      // The terminal page's path: the shell's pty in raw mode, as `ssh -tt` gets it.
+      Measured ref =
+          reference("ssh -tt -F '" + config + "' fixture 'stty raw -echo; cat " + file + "' > /dev/null 2>&1");
+      Measured ours = receive(env, kh, wake, true, file, size);
+      report("with pty", ours, "OpenSSH ssh -tt 'stty raw; cat'", ref);
+    }
   }
-  auto rate = [&](double secs) { return mib / secs; };
-  std::printf("ssh receive (%.0f MiB): SSHSession %.1f MiB/s; OpenSSH ssh cat >/dev/null %.1f MiB/s "
-              "(ratio %.2f); OpenSSH ssh -tt with pty %.1f MiB/s (ratio %.2f)\n",
-              mib, rate(ours), rate(ref_plain), ref_plain / ours, rate(ref_pty), ref_pty / ours);
-  // The consumer thread (draining and UTF-8 decoding, the page's share) is counted apart from
-  // the transport (reader thread, libssh, decryption), which is what OpenSSH's client does.
-  const double transport_cpu = ours_cpu - consumer_cpu;
-  std::printf("client CPU per MiB received: SSHSession transport %.2f ms + drain/decode %.2f ms; "
-              "OpenSSH ssh cat >/dev/null %.2f ms (ratio %.2f); OpenSSH ssh -tt with pty %.2f ms (ratio %.2f)\n",
-              1000 * transport_cpu / mib, 1000 * consumer_cpu / mib, 1000 * ref_plain_cpu / mib,
-              ref_plain_cpu / transport_cpu, 1000 * ref_pty_cpu / mib, ref_pty_cpu / transport_cpu);
-  }
-  if (only == "throughput") return 0;
+  if (!only.empty() && only != "latency") return 0;
 
   // --- key echo latency ---
   constexpr int kKeys = 1000;

@@ -4,6 +4,10 @@
 #include <libssh/server.h>  // ssh_send_keepalive() is declared there but works for clients too
 #include <poll.h>
 #include <sys/socket.h>
+#if defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -54,6 +58,30 @@ int run_nonblocking(ssh_session s, int fd, Clock::time_point deadline, LinkLock*
     wait_socket(fd, want_write, 10);
     if (lock) lock->lock();
   }
+}
+
+// True where the CPU does AES and carry-less multiplication in hardware, so that OpenSSL's AES-GCM
+// runs on those instructions (constant time, and several times faster than ChaCha20-Poly1305).
+bool hardware_aes_gcm() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#elif defined(__aarch64__) && defined(__linux__)
+  const unsigned long caps = getauxval(AT_HWCAP);
+  return (caps & HWCAP_AES) && (caps & HWCAP_PMULL);
+#else
+  return false;
+#endif
+}
+
+// Our cipher preference: AES-GCM first where the hardware does it, since decryption is most of
+// what a transfer costs us. Only ciphers that OpenSSH itself enables by default are listed, so
+// the choice never weakens a connection. Elsewhere libssh's own order (ChaCha20-Poly1305 first)
+// is kept: software AES is slower and not constant time.
+const char* preferred_ciphers() {
+  static const bool hardware = hardware_aes_gcm();
+  return hardware ? "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                    "aes128-ctr,aes192-ctr,aes256-ctr"
+                  : nullptr;
 }
 
 bool valid_host_name(std::string_view host) {
@@ -194,6 +222,10 @@ void SSHSession::connect() {
     // previous one: typed keys lag and SFTP throughput collapses.
     int nodelay = 1;
     ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
+    if (const char* ciphers = preferred_ciphers()) {
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers);
+    }
 
     if (ssh_connect(s) != SSH_OK)
       throw std::runtime_error("Cannot connect to " + where(host, port) + ": " + libssh_error(s));

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -25,29 +27,37 @@ bool is_utf8_name(std::string_view n) { return n == "utf-8" || n == "utf8"; }
 class Utf8Decoder final : public TextDecoder {
  public:
   void decode(std::string_view bytes, std::u32string& out) override {
-    out.reserve(out.size() + bytes.size());
+    if (bytes.empty()) return;
+    // Every byte yields at most one character, and a sequence left open by the previous call at
+    // most one U+FFFD more: size the output once and write through a pointer.
+    const std::size_t old = out.size();
+    const std::size_t most = old + bytes.size() + 1;
+    if (out.capacity() < most) out.reserve(std::max(most, 2 * out.capacity()));
+    out.resize(most);
+    char32_t* dst = out.data() + old;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
       if (need_ == 0) {
-        // ASCII runs dominate terminal output; widen them in one tight (vectorisable) loop
-        // instead of going through the state machine byte by byte.
-        const unsigned char* run = p;
-        while (run < end && *run < 0x80) ++run;
-        if (run != p) {
-          std::size_t n = std::size_t(run - p), old = out.size();
-          out.resize(old + n);
-          char32_t* dst = out.data() + old;
-          for (std::size_t i = 0; i < n; ++i) dst[i] = p[i];
-          p = run;
+        // ASCII runs dominate terminal output: eight bytes at a time while none has its high bit
+        // set, widened in a loop the compiler vectorises, then byte by byte up to the next
+        // non-ASCII byte.
+        while (end - p >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, p, 8);
+          if (word & 0x8080808080808080ull) break;
+          for (int i = 0; i < 8; ++i) dst[i] = p[i];
+          p += 8;
+          dst += 8;
         }
+        while (p < end && *p < 0x80) *dst++ = *p++;
         if (p == end) break;
-        start(*p++, out);
+        start(*p++, dst);
         continue;
       }
       unsigned char b = *p;
       if (b < lo_ || b > hi_) {
-        out.push_back(kReplacement);
+        *dst++ = kReplacement;
         need_ = 0;
         continue;  // the same byte starts afresh
       }
@@ -55,8 +65,9 @@ class Utf8Decoder final : public TextDecoder {
       cp_ = (cp_ << 6) | (b & 0x3F);
       lo_ = 0x80;
       hi_ = 0xBF;
-      if (--need_ == 0) out.push_back(cp_);
+      if (--need_ == 0) *dst++ = cp_;
     }
+    out.resize(std::size_t(dst - out.data()));
   }
 
   void finish(std::u32string& out) override {
@@ -65,7 +76,7 @@ class Utf8Decoder final : public TextDecoder {
   }
 
  private:
-  void start(unsigned char b, std::u32string& out) {
+  void start(unsigned char b, char32_t*& dst) {
     lo_ = 0x80;
     hi_ = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
@@ -82,7 +93,7 @@ class Utf8Decoder final : public TextDecoder {
       if (b == 0xF0) lo_ = 0x90;
       if (b == 0xF4) hi_ = 0x8F;
     } else {
-      out.push_back(kReplacement);  // a lone continuation byte, C0, C1 or F5..FF
+      *dst++ = kReplacement;  // a lone continuation byte, C0, C1 or F5..FF
     }
   }
 

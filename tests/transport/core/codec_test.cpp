@@ -60,6 +60,47 @@ TEST(Utf8Decoder, Table) {
   }
 }
 
+TEST(Utf8Decoder, NonAsciiAtEveryPlaceInALongAsciiRun) {
+  // ASCII is decoded several bytes at a time: a multi-byte character, a bad byte or a sequence
+  // cut short must be found wherever it falls within such a block.
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string head(at, 'a'), tail(19 - at, 'b');
+    struct Case {
+      std::string middle;
+      std::u32string text;
+    };
+    for (const Case& c : {Case{"\xC3\xA9", U"\u00E9"}, Case{"\xF0\x9F\x98\x80", U"\U0001F600"},
+                          Case{"\xFF", std::u32string{R}}, Case{"\xE4\xB8", std::u32string{R}}}) {
+      const std::string bytes = head + c.middle + tail;
+      const std::u32string want = std::u32string(at, U'a') + c.text + std::u32string(19 - at, U'b');
+      EXPECT_EQ(decode_whole("utf-8", bytes), want) << "at " << at << ", " << c.middle.size() << " bytes";
+    }
+  }
+}
+
+TEST(Utf8Decoder, MixedTextIsTheSameWholeOrSplitAnywhere) {
+  // Long ASCII runs with characters of every length, bad bytes and cut sequences in between;
+  // decoding it one byte per call takes the plain state machine only, so it is the reference.
+  std::string bytes;
+  const char* pieces[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xE4\xB8", "\xF0\x9F"};
+  unsigned seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 400; ++i) {
+    bytes.append(next() % 24, char('a' + next() % 26));
+    bytes += pieces[next() % std::size(pieces)];
+  }
+  const std::u32string want = decode_bytewise("utf-8", bytes);
+  EXPECT_EQ(decode_whole("utf-8", bytes), want);
+  for (std::size_t cut = 1; cut < 64; ++cut) {
+    auto d = make_decoder("utf-8");
+    std::u32string out = U"before";
+    for (std::size_t off = 0; off < bytes.size(); off += cut)
+      d->decode(std::string_view(bytes).substr(off, cut), out);
+    d->finish(out);
+    EXPECT_EQ(out, U"before" + want) << "pieces of " << cut << " bytes";
+  }
+}
+
 TEST(Utf8Decoder, IncompleteCharacterStaysPendingWithoutFinish) {
   auto d = make_decoder("UTF-8");
   std::u32string out;
