@@ -33,7 +33,7 @@ void check_line(const TerminalBuffer& t, const Line& l) {
   if (l.size() != t.cols()) fail("row width differs from cols");
   for (int x = 0; x < l.size(); ++x) {
     const korvanex::Cell& c = l[x];
-    if (!t.style_id_valid(c.style_id())) fail("style id out of range");
+    if (!l.style_id_valid(c.style_id())) fail("style id out of range");
     if (c.is_wide() && (x + 1 >= l.size() || !l[x + 1].is_cont())) fail("wide cell without right half");
     if (c.is_cont() && (x == 0 || !l[x - 1].is_wide())) fail("right half without left half");
     if (c.has_combining() && l.combining(x).empty()) fail("combining flag without marks");

@@ -4,7 +4,8 @@
 // and prints MB/s per workload and engine and our ratio to each reference. Then the cell
 // size and the memory one full 8000-line scrollback costs.
 //
-// Usage: terminal_throughput [MB per workload, default 20] [repeats, default 2]
+// Usage: terminal_throughput [MB per workload, default 20] [repeats, default 2] [workload]
+// (a workload name, or a part of one, runs only the workloads that contain it)
 #include <libtsm.h>
 #include <vterm.h>
 
@@ -268,6 +269,7 @@ long rss_kib() {
 int main(int argc, char** argv) {
   const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 20;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  const std::string only = argc > 3 ? argv[3] : "";
 
   // Memory first, before other allocations blur the resident size.
   {
@@ -289,31 +291,36 @@ int main(int argc, char** argv) {
     delete t;
   }
 
-  std::mt19937 rng(7);
   const std::size_t size = mb * 1000 * 1000;
   struct Workload {
     const char* name;
-    std::string data;
+    std::string (*make)(std::size_t, std::mt19937&);
     double goal;  // minimum ratio to libtsm
   };
-  std::vector<Workload> workloads;
-  workloads.push_back({"plain lines", plain_lines(size, rng), 5});
-  workloads.push_back({"ls -lR --color", ls_color(size, rng), 3});
-  workloads.push_back({"256-colour cells", dense_256(size, rng), 3});
-  workloads.push_back({"truecolor cells", dense_truecolor(size, rng), 3});
-  workloads.push_back({"CJK + combining", cjk_combining(size, rng), 5});
-  workloads.push_back({"full-screen redraw", full_redraw(size, rng), 3});
-  workloads.push_back({"region scrolling", region_scroll(size, rng), 3});
-  workloads.push_back({"wrapping lines", wrapping_lines(size, rng), 5});
+  const Workload workloads[] = {
+      {"plain lines", plain_lines, 5},
+      {"ls -lR --color", ls_color, 3},
+      {"256-colour cells", dense_256, 3},
+      {"truecolor cells", dense_truecolor, 3},
+      {"CJK + combining", cjk_combining, 5},
+      {"full-screen redraw", full_redraw, 3},
+      {"region scrolling", region_scroll, 3},
+      {"wrapping lines", wrapping_lines, 5},
+  };
 
   std::printf("\n%-20s %10s %10s %10s %10s %10s %6s\n", "workload (MB/s)", "ours", "libvterm", "libtsm",
               "/libvterm", "/libtsm", "goal");
   bool all_met = true;
   for (const auto& w : workloads) {
+    if (std::string(w.name).find(only) == std::string::npos) continue;
+    std::mt19937 rng(7);  // the same bytes whichever workloads run
+    const std::string data = w.make(size, rng);
     double best[3] = {0, 0, 0};
     const auto es = engines();
+    // KORVANEX_BENCH_OURS_ONLY=1 skips the references (for profiling our engine alone).
+    const std::size_t engine_count = std::getenv("KORVANEX_BENCH_OURS_ONLY") ? 1 : es.size();
     for (int r = 0; r < repeats; ++r)
-      for (std::size_t i = 0; i < es.size(); ++i) best[i] = std::max(best[i], run(es[i], w.data));
+      for (std::size_t i = 0; i < engine_count; ++i) best[i] = std::max(best[i], run(es[i], data));
     const double to_tsm = best[0] / best[2];
     const bool met = to_tsm >= w.goal;
     all_met = all_met && met;

@@ -392,7 +392,7 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
 
   auto flush = [&] {
     if (run_x0 < 0) return;
-    const Style& st = term->style(run_style);
+    const Style st = line.style(run_style);
     const CellLook look = look_of(st, run_sel, run_hl);
     const int x = run_x0 * _cell_w;
     const int w = (run_x1 - run_x0) * _cell_w;
@@ -434,7 +434,7 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
     // A glyph placed by itself.
     flush();
     const int span = (cell.is_wide() && x + 1 < cols) ? 2 : 1;
-    const Style& st = term->style(cell.style_id());
+    const Style st = line.style(cell.style_id());
     const CellLook look = look_of(st, sel, hl);
     const int px = x * _cell_w;
     const int pw = span * _cell_w;
@@ -496,7 +496,7 @@ void TerminalCanvas::_draw_cursor(wxDC& dc, const Line& line, int cx, int y0) {
   }
   // A filled block shows the character under it in the cell's background colour.
   const Cell& cell = line[col];
-  const Style& st = term->style(cell.style_id());
+  const Style st = line.style(cell.style_id());
   const CellLook look = look_of(st, false, 0);
   CellLook under{look.bg, kCursorColour, look.text};
   if (under.fg == kCursorColour) under.fg = *wxBLACK;

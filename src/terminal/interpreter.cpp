@@ -19,6 +19,9 @@ namespace {
 
 constexpr long kMaxParamValue = 9999999;
 constexpr std::size_t kMaxOsc = 4096;
+// Characters of a sequence that the SGR fast path looks at, at most (longer ones take the
+// general parser).
+constexpr std::ptrdiff_t kSgrWindow = 64;
 
 constexpr char32_t ESC = 0x1B;
 constexpr char32_t CAN = 0x18;
@@ -114,6 +117,13 @@ void TerminalBuffer::feed(std::u32string_view text) {
           p = put_text(p, end);
           continue;
         } else if (c == ESC && p + 1 < end && p[1] == U'[') {
+          // Colour changes, the bulk of coloured output, when the whole sequence is here.
+          if (end - p >= kSgrWindow) {
+            if (const char32_t* q = sgr_fast(p + 2, p + kSgrWindow)) {
+              p = q;
+              continue;
+            }
+          }
           clear_params();
           state_ = State::CsiEntry;
           p += 2;
@@ -131,37 +141,42 @@ void TerminalBuffer::feed(std::u32string_view text) {
 
 const char32_t* TerminalBuffer::csi_fast(const char32_t* p, const char32_t* end) {
   // Digits and separators of a CSI sequence, then its final character.
+  const char32_t* const start = p;
+  int n = nparams_;
   while (p < end) {
-    const char32_t c = *p;
-    if (c >= U'0' && c <= U'9') {
-      if (nparams_ == 0) {
-        nparams_ = 1;
+    char32_t c = *p;
+    if (c - U'0' <= 9) {
+      if (n == 0) {
+        n = 1;
         params_[0] = 0;
         colon_[0] = false;
       }
-      if (!params_full_) {
-        long& v = params_[nparams_ - 1];
-        v = std::min(kMaxParamValue, v * 10 + static_cast<long>(c - U'0'));
-      }
-    } else if (c == U';' || c == U':') {
-      if (nparams_ == 0) {
-        nparams_ = 1;
-        params_[0] = 0;
-        colon_[0] = false;
-      }
-      if (nparams_ < kMaxParams) {
-        params_[nparams_] = 0;
-        colon_[nparams_] = (c == U':');
-        ++nparams_;
-      } else {
-        params_full_ = true;
-      }
-    } else {
-      break;
+      // Below the cap, v * 10 + 9 cannot overflow.
+      long v = params_[n - 1];
+      do {
+        if (v < kMaxParamValue) v = std::min(kMaxParamValue, v * 10 + static_cast<long>(c - U'0'));
+        ++p;
+      } while (p < end && (c = *p) - U'0' <= 9);
+      if (!params_full_) params_[n - 1] = v;  // once full, the digits of dropped values are lost
+      continue;
     }
-    state_ = State::CsiParam;
+    if (c != U';' && c != U':') break;
+    if (n == 0) {
+      n = 1;
+      params_[0] = 0;
+      colon_[0] = false;
+    }
+    if (n < kMaxParams) {
+      params_[n] = 0;
+      colon_[n] = (c == U':');
+      ++n;
+    } else {
+      params_full_ = true;
+    }
     ++p;
   }
+  nparams_ = n;
+  if (p != start) state_ = State::CsiParam;
   if (p < end && is_final(*p)) {
     csi_dispatch(*p);
     state_ = State::Ground;
@@ -668,15 +683,110 @@ int TerminalBuffer::mode_state(int mode, bool priv) const {
 
 // ---- SGR ----
 
+namespace {
+
+// One SGR code that stands alone (not 38/48/58 and their colour parameters, not 4 with a
+// sub-parameter). Codes nobody defines change nothing.
+void sgr_code(Style& s, long p) {
+  const auto set = [&](std::uint16_t a, bool on) {
+    s.attrs = static_cast<std::uint16_t>(on ? (s.attrs | a) : (s.attrs & ~a));
+  };
+  switch (p) {
+    case 0: s = Style{}; break;
+    case 1: set(Attr::bold, true); break;
+    case 2: set(Attr::faint, true); break;
+    case 3: set(Attr::italic, true); break;
+    case 4: set(Attr::underline, true); break;
+    case 5:
+    case 6: set(Attr::blink, true); break;
+    case 7: set(Attr::inverse, true); break;
+    case 8: set(Attr::hidden, true); break;
+    case 9: set(Attr::strike, true); break;
+    case 21: set(Attr::underline, true); break;
+    case 22: set(Attr::bold | Attr::faint, false); break;
+    case 23: set(Attr::italic, false); break;
+    case 24: set(Attr::underline, false); break;
+    case 25: set(Attr::blink, false); break;
+    case 27: set(Attr::inverse, false); break;
+    case 28: set(Attr::hidden, false); break;
+    case 29: set(Attr::strike, false); break;
+    case 39: s.fg = Color{}; break;
+    case 49: s.bg = Color{}; break;
+    default:
+      if (p >= 30 && p <= 37) {
+        s.fg = Color::palette(static_cast<std::uint8_t>(p - 30));
+      } else if (p >= 40 && p <= 47) {
+        s.bg = Color::palette(static_cast<std::uint8_t>(p - 40));
+      } else if (p >= 90 && p <= 97) {
+        s.fg = Color::palette(static_cast<std::uint8_t>(p - 90 + 8));
+      } else if (p >= 100 && p <= 107) {
+        s.bg = Color::palette(static_cast<std::uint8_t>(p - 100 + 8));
+      }
+      break;
+  }
+}
+
+// A number of one to three digits at p (before lim); false for anything else.
+inline bool short_number(const char32_t*& p, const char32_t* lim, unsigned& v) {
+  if (p >= lim || *p - U'0' > 9) return false;
+  v = *p++ - U'0';
+  for (int i = 0; i < 2 && p < lim && *p - U'0' <= 9; ++i) v = v * 10 + (*p++ - U'0');
+  return p < lim && *p - U'0' > 9;
+}
+
+}  // namespace
+
+const char32_t* TerminalBuffer::sgr_fast(const char32_t* p, const char32_t* lim) {
+  // The usual SGR sequences, ";"-separated codes and 256 or 24-bit colours, read straight
+  // into the pen. Anything else (":" forms, empty or long parameters, other finals, a colour
+  // value out of range) returns nullptr before the pen changes, and the general parser reads
+  // the sequence from its start, so both give the same result.
+  if (p < lim && *p == U'm') {
+    reset_attrs();
+    return p + 1;
+  }
+  Style pen = pen_;
+  for (;;) {
+    unsigned code;
+    if (!short_number(p, lim, code)) return nullptr;
+    if (code == 38 || code == 48) {
+      unsigned kind, v[3];
+      if (*p++ != U';' || !short_number(p, lim, kind) || *p++ != U';') return nullptr;
+      Color c;
+      if (kind == 5) {
+        if (!short_number(p, lim, v[0]) || v[0] > 255) return nullptr;
+        c = Color::palette(static_cast<std::uint8_t>(v[0]));
+      } else if (kind == 2) {
+        for (int i = 0; i < 3; ++i) {
+          if (!short_number(p, lim, v[i]) || v[i] > 255 || (i < 2 && *p++ != U';')) return nullptr;
+        }
+        c = Color::rgb(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                       static_cast<std::uint8_t>(v[2]));
+      } else {
+        return nullptr;
+      }
+      (code == 38 ? pen.fg : pen.bg) = c;
+    } else if (code == 58) {
+      return nullptr;
+    } else {
+      sgr_code(pen, code);
+    }
+    // short_number stopped before lim on a non-digit.
+    if (*p == U'm') break;
+    if (*p != U';') return nullptr;
+    ++p;
+  }
+  pen_ = pen;
+  update_pen();
+  return p + 1;
+}
+
 void TerminalBuffer::sgr() {
   if (nparams_ == 0) {
     reset_attrs();
     return;
   }
   Style& s = pen_;
-  const auto set = [&](std::uint16_t a, bool on) {
-    s.attrs = static_cast<std::uint16_t>(on ? (s.attrs | a) : (s.attrs & ~a));
-  };
   int i = 0;
   while (i < nparams_) {
     const long p = params_[i];
@@ -684,84 +794,54 @@ void TerminalBuffer::sgr() {
     int next = i + 1;
     while (next < nparams_ && colon_[next]) ++next;
     const int nsub = next - i - 1;
-    switch (p) {
-      case 0: s = Style{}; break;
-      case 1: set(Attr::bold, true); break;
-      case 2: set(Attr::faint, true); break;
-      case 3: set(Attr::italic, true); break;
-      case 4: set(Attr::underline, nsub == 0 || params_[i + 1] != 0); break;
-      case 5:
-      case 6: set(Attr::blink, true); break;
-      case 7: set(Attr::inverse, true); break;
-      case 8: set(Attr::hidden, true); break;
-      case 9: set(Attr::strike, true); break;
-      case 21: set(Attr::underline, true); break;
-      case 22: set(Attr::bold | Attr::faint, false); break;
-      case 23: set(Attr::italic, false); break;
-      case 24: set(Attr::underline, false); break;
-      case 25: set(Attr::blink, false); break;
-      case 27: set(Attr::inverse, false); break;
-      case 28: set(Attr::hidden, false); break;
-      case 29: set(Attr::strike, false); break;
-      case 39: s.fg = Color{}; break;
-      case 49: s.bg = Color{}; break;
-      case 38:
-      case 48:
-      case 58: {
-        // Extended colour: 5;n or 2;r;g;b, either as ';'-separated parameters or as
-        // ':'-joined sub-parameters (2 may carry a colour-space id: 2::r:g:b).
-        Color c;
-        bool ok = false;
-        if (nsub > 0) {
-          const long* sp = params_ + i + 1;
-          if (sp[0] == 5 && nsub >= 2 && sp[1] <= 255) {
-            c = Color::palette(static_cast<std::uint8_t>(sp[1]));
+    if (p == 4 && nsub > 0) {
+      // 4:0 is "not underlined"; 4:1 to 4:5 are kinds of underline, all drawn as one.
+      s.attrs = static_cast<std::uint16_t>(params_[i + 1] != 0 ? (s.attrs | Attr::underline)
+                                                               : (s.attrs & ~Attr::underline));
+    } else if (p == 38 || p == 48 || p == 58) {
+      // Extended colour: 5;n or 2;r;g;b, either as ';'-separated parameters or as
+      // ':'-joined sub-parameters (2 may carry a colour-space id: 2::r:g:b).
+      Color c;
+      bool ok = false;
+      if (nsub > 0) {
+        const long* sp = params_ + i + 1;
+        if (sp[0] == 5 && nsub >= 2 && sp[1] <= 255) {
+          c = Color::palette(static_cast<std::uint8_t>(sp[1]));
+          ok = true;
+        } else if (sp[0] == 2 && nsub >= 4) {
+          const long* v = nsub >= 5 ? sp + 2 : sp + 1;
+          if (v[0] <= 255 && v[1] <= 255 && v[2] <= 255) {
+            c = Color::rgb(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                           static_cast<std::uint8_t>(v[2]));
             ok = true;
-          } else if (sp[0] == 2 && nsub >= 4) {
-            const long* v = nsub >= 5 ? sp + 2 : sp + 1;
-            if (v[0] <= 255 && v[1] <= 255 && v[2] <= 255) {
-              c = Color::rgb(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
-                             static_cast<std::uint8_t>(v[2]));
-              ok = true;
-            }
           }
-        } else if (i + 1 < nparams_) {
-          const long kind = params_[i + 1];
-          if (kind == 5 && i + 2 < nparams_) {
-            if (params_[i + 2] <= 255) {
-              c = Color::palette(static_cast<std::uint8_t>(params_[i + 2]));
-              ok = true;
-            }
-            next = i + 3;
-          } else if (kind == 2 && i + 4 < nparams_) {
-            if (params_[i + 2] <= 255 && params_[i + 3] <= 255 && params_[i + 4] <= 255) {
-              c = Color::rgb(static_cast<std::uint8_t>(params_[i + 2]),
-                             static_cast<std::uint8_t>(params_[i + 3]),
-                             static_cast<std::uint8_t>(params_[i + 4]));
-              ok = true;
-            }
-            next = i + 5;
-          } else {
-            next = nparams_;  // malformed: the rest cannot be read reliably
+        }
+      } else if (i + 1 < nparams_) {
+        const long kind = params_[i + 1];
+        if (kind == 5 && i + 2 < nparams_) {
+          if (params_[i + 2] <= 255) {
+            c = Color::palette(static_cast<std::uint8_t>(params_[i + 2]));
+            ok = true;
           }
+          next = i + 3;
+        } else if (kind == 2 && i + 4 < nparams_) {
+          if (params_[i + 2] <= 255 && params_[i + 3] <= 255 && params_[i + 4] <= 255) {
+            c = Color::rgb(static_cast<std::uint8_t>(params_[i + 2]),
+                           static_cast<std::uint8_t>(params_[i + 3]),
+                           static_cast<std::uint8_t>(params_[i + 4]));
+            ok = true;
+          }
+          next = i + 5;
         } else {
-          next = nparams_;
+          next = nparams_;  // malformed: the rest cannot be read reliably
         }
-        if (ok && p == 38) s.fg = c;
-        if (ok && p == 48) s.bg = c;
-        break;
+      } else {
+        next = nparams_;
       }
-      default:
-        if (p >= 30 && p <= 37) {
-          s.fg = Color::palette(static_cast<std::uint8_t>(p - 30));
-        } else if (p >= 40 && p <= 47) {
-          s.bg = Color::palette(static_cast<std::uint8_t>(p - 40));
-        } else if (p >= 90 && p <= 97) {
-          s.fg = Color::palette(static_cast<std::uint8_t>(p - 90 + 8));
-        } else if (p >= 100 && p <= 107) {
-          s.bg = Color::palette(static_cast<std::uint8_t>(p - 100 + 8));
-        }
-        break;
+      if (ok && p == 38) s.fg = c;
+      if (ok && p == 48) s.bg = c;
+    } else {
+      sgr_code(s, p);
     }
     i = next;
   }

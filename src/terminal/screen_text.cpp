@@ -63,12 +63,16 @@ std::string screen_text(const TerminalBuffer& term, bool attrs) {
     int x = 0;
     while (x < line.size()) {
       const std::uint32_t id = line[x].style_id();
+      const Style style = line.style(id);
       int end = x + 1;
-      // The right half of a two-cell character belongs to the run of its left half.
-      while (end < line.size() && (line[end].style_id() == id || line[end].is_cont())) ++end;
-      if (id != 0) {
+      // The right half of a two-cell character belongs to the run of its left half; a run
+      // goes on over cells whose ids differ but whose styles are the same.
+      while (end < line.size() &&
+             (line[end].style_id() == id || line[end].is_cont() || line.style(line[end].style_id()) == style))
+        ++end;
+      if (style != Style{}) {
         out += "@" + std::to_string(y) + ":" + std::to_string(x) + "-" + std::to_string(end - 1) +
-               " " + style_text(term.style(id)) + "\n";
+               " " + style_text(style) + "\n";
       }
       x = end;
     }

@@ -5,9 +5,9 @@
 // Storage: each screen is a ring of `rows` lines whose first row sits at a moving index, so
 // scrolling the whole screen moves an index; the scrollback is a ring of at most
 // `max_scrollback` lines whose oldest line's storage is reused for the next blank row. Cells
-// carry a style id into a table of distinct styles; ids no cell uses any more are collected
-// when the table grows, so the table stays proportional to what is on screen and in the
-// scrollback, whatever colours the host sends.
+// carry a style id: styles without 24-bit colours are encoded in the id itself, the others
+// are entries of a small table that belongs to the line, so they travel with it, go with it,
+// and never need a global lookup or collection whatever colours the host sends.
 #include <algorithm>
 #include <cassert>
 
@@ -20,21 +20,9 @@ namespace {
 
 constexpr Cell kBlank{};
 constexpr std::size_t kMaxMarksPerCell = 8;
-constexpr std::size_t kFirstStyleCollection = 4096;
-
-std::uint64_t pack_color(const Color& c) {
-  switch (c.kind) {
-    case Color::Kind::Default: return 0;
-    case Color::Kind::Palette: return (1ull << 24) | c.index;
-    case Color::Kind::Rgb:
-      return (2ull << 24) | (std::uint64_t{c.r} << 16) | (std::uint64_t{c.g} << 8) | c.b;
-  }
-  return 0;
-}
-
-std::uint64_t pack_style(const Style& s) {
-  return pack_color(s.fg) | (pack_color(s.bg) << 26) | (std::uint64_t{s.attrs} << 52);
-}
+// Entries of a line's style table that are searched for the pen before a new one is added:
+// the pen of the last run, and a few more for text that switches between a handful of colours.
+constexpr std::size_t kRecentStyles = 8;
 
 }  // namespace
 
@@ -63,6 +51,7 @@ void Line::clear(int from, int to) {
 void Line::clear_all() {
   std::fill(cells_.begin(), cells_.end(), kBlank);
   if (marks_) marks_->clear();  // the storage is kept for the line's next use
+  if (rgb_) rgb_->clear();
   wrapped_ = false;
 }
 
@@ -112,8 +101,6 @@ TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback)
       rows_(std::max(2, rows)),
       max_scrollback_(std::max(0, scrollback)),
       state_(State::Ground) {
-  index_rebuild(1024, nullptr);
-  style_collect_at_ = kFirstStyleCollection;
   main_.reserve(static_cast<std::size_t>(rows_));
   alt_.reserve(static_cast<std::size_t>(rows_));
   for (int i = 0; i < rows_; ++i) {
@@ -159,6 +146,7 @@ std::size_t TerminalBuffer::memory_bytes() const {
       n += sizeof(*l.marks_) + l.marks_->capacity() * sizeof(Line::Marks);
       for (const auto& m : *l.marks_) n += m.text.capacity() * sizeof(char32_t);
     }
+    if (l.rgb_) n += sizeof(*l.rgb_) + l.rgb_->capacity() * sizeof(Style);
     return n;
   };
   std::size_t n = sizeof(*this);
@@ -166,21 +154,16 @@ std::size_t TerminalBuffer::memory_bytes() const {
   for (const Line& l : alt_) n += line_bytes(l);
   for (const Line& l : sb_) n += line_bytes(l);
   n += (sb_.capacity() - sb_.size()) * sizeof(Line);
-  n += styles_.capacity() * sizeof(Style);
-  n += slots_.capacity() * sizeof(Slot);
   return n;
 }
 
-// ---- style table ----
+// ---- styles ----
 //
-// A style id with the top bit clear encodes the style itself: foreground and background as
-// 9 bits each (0 default, 1-256 palette index + 1) and the 8 attribute bits. Styles with a
-// 24-bit colour get the top bit set and an index into styles_. Either way equal styles have
-// equal ids, so the painter can compare ids to find runs.
+// An id with the top bit clear encodes the style itself: foreground and background as 9 bits
+// each (0 default, 1-256 palette index + 1) and the 8 attribute bits. A style with a 24-bit
+// colour has the top bit set and the index of an entry of its line's table.
 
 namespace {
-
-constexpr std::uint32_t kTableBit = 0x80000000u;
 
 std::uint32_t encode_color(const Color& c) {
   return c.kind == Color::Kind::Palette ? c.index + 1u : 0u;
@@ -190,18 +173,17 @@ Color decode_color(std::uint32_t v) {
   return v == 0 ? Color{} : Color::palette(static_cast<std::uint8_t>(v - 1));
 }
 
-inline std::size_t slot_of(std::uint64_t key, std::size_t mask) {
-  // Packed styles differ in a few scattered bits; mix them all into the low bits.
-  key ^= key >> 33;
-  key *= 0xFF51AFD7ED558CCDull;
-  key ^= key >> 33;
-  return static_cast<std::size_t>(key) & mask;
-}
-
 }  // namespace
 
-Style TerminalBuffer::style(std::uint32_t id) const {
-  if (id & kTableBit) return styles_[id & ~kTableBit];
+std::uint32_t Line::encode_style(const Style& s) {
+  return encode_color(s.fg) | (encode_color(s.bg) << 9) | (std::uint32_t{s.attrs & 0xFFu} << 18);
+}
+
+Style Line::style(std::uint32_t id) const {
+  if (id & kTableBit) {
+    const std::size_t i = id & ~kTableBit;
+    return rgb_ && i < rgb_->size() ? (*rgb_)[i] : Style{};
+  }
   Style s;
   s.fg = decode_color(id & 0x1FF);
   s.bg = decode_color((id >> 9) & 0x1FF);
@@ -209,83 +191,47 @@ Style TerminalBuffer::style(std::uint32_t id) const {
   return s;
 }
 
-bool TerminalBuffer::style_id_valid(std::uint32_t id) const {
-  if (id & kTableBit) return (id & ~kTableBit) < styles_.size();
+bool Line::style_id_valid(std::uint32_t id) const {
+  if (id & kTableBit) return rgb_ && (id & ~kTableBit) < rgb_->size();
   return id < (1u << 26);
 }
 
-void TerminalBuffer::index_insert(std::uint64_t key, std::uint32_t id) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot_of(key, mask);
-  while (slots_[i].key != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{key, id};
-  ++slots_used_;
-}
-
-void TerminalBuffer::index_rebuild(std::size_t capacity, const std::vector<std::uint8_t>* live) {
-  slots_.assign(capacity, Slot{0, 0});
-  slots_used_ = 0;
-  const std::uint32_t n = static_cast<std::uint32_t>(styles_.size());
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (!live || (*live)[i]) index_insert(pack_style(styles_[i]) + 1, i | kTableBit);
-}
-
-std::uint32_t TerminalBuffer::intern(const Style& s) {
-  if (s.fg.kind != Color::Kind::Rgb && s.bg.kind != Color::Kind::Rgb)
-    return encode_color(s.fg) | (encode_color(s.bg) << 9) | (std::uint32_t{s.attrs & 0xFFu} << 18);
-  const std::uint64_t key = pack_style(s) + 1;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slot_of(key, mask); slots_[i].key != 0; i = (i + 1) & mask)
-    if (slots_[i].key == key) return slots_[i].id;
-  if (free_styles_.empty() && styles_.size() >= style_collect_at_) collect_styles();
-  std::uint32_t index;
-  if (!free_styles_.empty()) {
-    index = free_styles_.back();
-    free_styles_.pop_back();
-    styles_[index] = s;
-  } else {
-    index = static_cast<std::uint32_t>(styles_.size());
-    styles_.push_back(s);
+std::uint32_t Line::intern_rgb(const Style& s) {
+  if (!rgb_) {
+    rgb_ = std::make_unique<std::vector<Style>>();
+    rgb_->reserve(16);
   }
-  // Keep the index at most half full.
-  if ((slots_used_ + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
-    old.swap(slots_);
-    slots_used_ = 0;
-    for (const Slot& e : old)
-      if (e.key != 0) index_insert(e.key, e.id);
+  std::vector<Style>& table = *rgb_;
+  std::size_t n = table.size();
+  for (std::size_t i = n, seen = 0; i-- > 0 && seen < kRecentStyles; ++seen)
+    if (table[i] == s) return static_cast<std::uint32_t>(i) | kTableBit;
+  // A row rewritten again and again in new colours: drop the entries no cell uses any more.
+  // Each compaction leaves at most size() entries, so it runs once per size() + 32 new ones.
+  if (n >= 2 * cells_.size() + 32) {
+    compact_styles();
+    n = table.size();
   }
-  index_insert(key, index | kTableBit);
-  return index | kTableBit;
+  table.push_back(s);
+  return static_cast<std::uint32_t>(n) | kTableBit;
 }
 
-void TerminalBuffer::collect_styles() {
-  std::vector<std::uint8_t> used(styles_.size(), 0);
-  const auto keep = [&](std::uint32_t id) {
-    if (id & kTableBit) used[id & ~kTableBit] = 1;
-  };
-  keep(pen_id_);
-  for (const Line& l : main_)
-    for (const Cell& c : l) keep(c.style_id());
-  for (const Line& l : alt_)
-    for (const Cell& c : l) keep(c.style_id());
-  for (const Line& l : sb_)
-    for (const Cell& c : l) keep(c.style_id());
-  std::size_t live = 0;
-  free_styles_.clear();
-  for (std::uint32_t i = static_cast<std::uint32_t>(used.size()); i-- > 0;) {
-    if (used[i]) {
-      ++live;
-    } else {
-      free_styles_.push_back(i);  // lowest indexes handed out first
+void Line::compact_styles() {
+  std::vector<Style>& table = *rgb_;
+  constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> moved(table.size(), kUnused);
+  std::vector<Style> kept;
+  kept.reserve(cells_.size());
+  for (Cell& c : cells_) {
+    const std::uint32_t id = c.style_id();
+    if (!(id & kTableBit)) continue;
+    std::uint32_t& to = moved[id & ~kTableBit];
+    if (to == kUnused) {
+      to = static_cast<std::uint32_t>(kept.size());
+      kept.push_back(table[id & ~kTableBit]);
     }
+    c = Cell(c.bits(), to | kTableBit);
   }
-  // The next collection waits until the table has grown to twice what is alive, so
-  // collections cost O(1) per new style on average.
-  style_collect_at_ = std::max(kFirstStyleCollection, 2 * live);
-  std::size_t cap = 1024;
-  while (cap < 2 * style_collect_at_ + 2) cap *= 2;
-  index_rebuild(cap, &used);
+  table.swap(kept);
 }
 
 void TerminalBuffer::reset_attrs() {
@@ -349,10 +295,10 @@ void TerminalBuffer::put_char(char32_t ch) {
     if (w == 2 && c[1].has_combining()) line.drop_marks(cx_ + 1);
   }
   if (w == 2) {
-    c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, pen_style());
+    c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, pen_style(line));
     c[1] = Cell(U' ' | Cell::kCont, 0);
   } else {
-    c[0] = Cell(static_cast<std::uint32_t>(ch), pen_style());
+    c[0] = Cell(static_cast<std::uint32_t>(ch), pen_style(line));
   }
   mark_dirty(cy_);
   last_printed_ = ch;
@@ -385,7 +331,7 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
         if (line[cx_ + static_cast<int>(i)].has_combining()) line.drop_marks(cx_ + static_cast<int>(i));
     }
     Cell* c = line.data() + cx_;
-    const std::uint32_t style = pen_style();
+    const std::uint32_t style = pen_style(line);
     for (std::size_t i = 0; i < k; ++i) c[i] = Cell(static_cast<std::uint32_t>(p[i]), style);
     mark_dirty(cy_);
     p += k;
@@ -421,7 +367,7 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
       ++p;
       continue;
     }
-    const std::uint32_t style = pen_style();
+    const std::uint32_t style = pen_style(line);
     int x = cx_;
     for (;;) {
       Cell* c = cells + x;

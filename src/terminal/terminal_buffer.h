@@ -12,11 +12,13 @@
 //                   first; then the screen rows; on the alternate screen only its rows),
 //                   screen_line(y) -> const Line& (row y of the screen shown).
 //   A Line:         size() == cols(); line[x] -> const Cell&; wrapped() (continued by an
-//                   automatic wrap onto the next row); combining(x) -> marks after cell x.
+//                   automatic wrap onto the next row); combining(x) -> marks after cell x;
+//                   style(cell.style_id()) -> the cell's Style.
 //   A Cell:         ch() (U' ' when blank), is_wide() (left half of a two-cell character),
 //                   is_cont() (right half: draw nothing of its own), has_combining(),
-//                   style_id(). Equal ids mean equal styles, so runs can compare ids.
-//   Styles:         term.style(cell.style_id()) -> Style { fg, bg, attrs } (a small value);
+//                   style_id(). Within a line equal ids mean equal styles, so runs can
+//                   compare ids.
+//   Styles:         line.style(cell.style_id()) -> Style { fg, bg, attrs } (a small value);
 //                   Color is a tagged value: Default / Palette(0-255) / Rgb(r, g, b);
 //                   default fg paints as palette 7, default bg as palette 0.
 //                   attrs: Attr::bold, faint, italic, underline, blink, inverse, hidden, strike.
@@ -87,7 +89,7 @@ struct Style {
 };
 
 // One character cell, 8 bytes: a code point with flag bits, and the id of its style (id 0 is
-// the default style; TerminalBuffer::style() resolves ids).
+// the default style; the cell's Line resolves ids).
 class Cell {
  public:
   static constexpr std::uint32_t kCodeMask = 0x1FFFFF;
@@ -127,6 +129,21 @@ class Line {
   bool wrapped() const { return wrapped_; }
   // Combining marks and joiners kept with cell x (empty when it has none).
   std::u32string_view combining(int x) const;
+  // The style a cell of this line carries. Styles without 24-bit colours are encoded in the
+  // id itself; the others are entries of the line's own table.
+  Style style(std::uint32_t id) const;
+  Style cell_style(int x) const { return style((*this)[x].style_id()); }
+  // True when id names a style of this line (an encoded one, or an entry of its table).
+  bool style_id_valid(std::uint32_t id) const;
+  // Entries in the line's table of 24-bit colour styles (kept below 2 * size() + 32).
+  std::size_t style_table_size() const { return rgb_ ? rgb_->size() : 0; }
+
+  // Ids of styles without 24-bit colours: the same value in every line.
+  static std::uint32_t encode_style(const Style& s);
+  static bool encodable(const Style& s) {
+    return s.fg.kind != Color::Kind::Rgb && s.bg.kind != Color::Kind::Rgb;
+  }
+  static constexpr std::uint32_t kTableBit = 0x80000000u;
 
  private:
   friend class TerminalBuffer;
@@ -140,9 +157,14 @@ class Line {
   void fit(int cols);
   void add_mark(int x, char32_t mark);
   void drop_marks(int x);
+  // The id of a style with a 24-bit colour in this line's table, added when it is not among
+  // the latest entries.
+  std::uint32_t intern_rgb(const Style& s);
+  void compact_styles();
 
   std::vector<Cell> cells_;
   std::unique_ptr<std::vector<Marks>> marks_;
+  std::unique_ptr<std::vector<Style>> rgb_;
   bool wrapped_ = false;
 };
 
@@ -214,11 +236,6 @@ class TerminalBuffer {
   int total_lines() const { return use_alt_ ? rows_ : scrollback_size() + rows_; }
   const Line& get_line(int idx) const;
   const Line& screen_line(int y) const { return row(y); }
-  // Styles without 24-bit colours are encoded in the id itself; the others live in a table.
-  Style style(std::uint32_t id) const;
-  Style cell_style(const Cell& c) const { return style(c.style_id()); }
-  // True when id names a style (an encoded one, or a table entry).
-  bool style_id_valid(std::uint32_t id) const;
   // The style new characters receive now.
   const Style& current_style() const { return pen_; }
 
@@ -230,8 +247,6 @@ class TerminalBuffer {
   void clear_dirty();
   std::uint64_t scrolled_lines() const { return scrolled_lines_; }
 
-  // Number of entries in the table of styles with 24-bit colours (diagnostics, memory figures).
-  std::size_t style_count() const { return styles_.size(); }
   // Bytes held by cells, lines and the style table (an estimate without allocator overhead).
   std::size_t memory_bytes() const;
 
@@ -306,27 +321,25 @@ class TerminalBuffer {
   void set_mode(int mode, bool priv, bool on);
   int mode_state(int mode, bool priv) const;
   void sgr();
+  const char32_t* sgr_fast(const char32_t* p, const char32_t* lim);
   void reply(std::string_view bytes);
   void report_cursor(bool dec);
   long param(int i, long def) const;
   void clear_params();
   char32_t map_charset(char32_t ch) const;
 
-  // Style table.
-  std::uint32_t intern(const Style& s);
-  void index_insert(std::uint64_t key, std::uint32_t id);
-  void index_rebuild(std::size_t capacity, const std::vector<std::uint8_t>* live);
+  // Styles.
   void update_pen() { pen_dirty_ = true; }
-  // The style id of the pen, interned when characters are written with it (SGR sequences
-  // that are replaced before any character is written cost no lookup).
-  std::uint32_t pen_style() {
+  // The style id of the pen in `line`, worked out when characters are written with it (SGR
+  // sequences that are replaced before any character is written cost nothing). A pen without
+  // 24-bit colours has one id everywhere; one with them gets an entry in the line's table.
+  std::uint32_t pen_style(Line& line) {
     if (pen_dirty_) {
-      pen_id_ = intern(pen_);
+      pen_id_ = Line::encodable(pen_) ? Line::encode_style(pen_) : Line::kTableBit;
       pen_dirty_ = false;
     }
-    return pen_id_;
+    return (pen_id_ & Line::kTableBit) ? line.intern_rgb(pen_) : pen_id_;
   }
-  void collect_styles();
 
   int cols_;
   int rows_;
@@ -366,18 +379,6 @@ class TerminalBuffer {
 
   std::unique_ptr<Saved> saved_main_;
   std::unique_ptr<Saved> saved_alt_;
-
-  std::vector<Style> styles_;
-  // Open-addressing index from packed style (+1, so 0 marks an empty slot) to id.
-  struct Slot {
-    std::uint64_t key;
-    std::uint32_t id;
-  };
-  std::vector<Slot> slots_;
-  std::size_t slots_used_ = 0;
-  std::uint64_t pen_key_ = 1;
-  std::vector<std::uint32_t> free_styles_;
-  std::size_t style_collect_at_ = 0;
 
   std::vector<std::uint8_t> dirty_;
   bool any_dirty_ = true;

@@ -2,6 +2,9 @@
 // U+FFFD and decoding restarts at the first byte that cannot continue it.
 #include "terminal/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvanex {
 
 namespace {
@@ -21,7 +24,18 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
       // Fast paths: ASCII runs, and whole two- and three-byte sequences inside this piece.
       if (b < 0x80) {
         *o++ = b;
-        while (i + 1 < n && in[i + 1] < 0x80) *o++ = in[++i];
+        std::size_t j = i + 1;
+        // Eight bytes at a time while all of them are ASCII.
+        while (j + 8 <= n) {
+          std::uint64_t word;
+          std::memcpy(&word, in + j, 8);
+          if (word & 0x8080808080808080ull) break;
+          for (int k = 0; k < 8; ++k) o[k] = in[j + k];
+          o += 8;
+          j += 8;
+        }
+        while (j < n && in[j] < 0x80) *o++ = in[j++];
+        i = j - 1;
         continue;
       }
       if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {

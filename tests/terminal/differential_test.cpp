@@ -10,6 +10,38 @@
 namespace korvanex::test {
 namespace {
 
+// SGR sequences as programs write them, and the near misses a parser must not take for them:
+// colour values out of range, long numbers, missing parts, ":" forms, empty parameters, and
+// other finals after SGR-like parameters.
+std::string random_sgr(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto value = [&] {
+    switch (pick(0, 9)) {
+      case 0: return std::to_string(pick(256, 999));
+      case 1: return std::to_string(pick(1000, 99999));
+      case 2: return std::string();
+      case 3: return "0" + std::to_string(pick(0, 9));
+      default: return std::to_string(pick(0, 255));
+    }
+  };
+  std::string s = E "[";
+  const int items = pick(0, 4);
+  for (int i = 0; i < items; ++i) {
+    if (i > 0) s += pick(0, 15) ? ";" : ":";
+    switch (pick(0, 5)) {
+      case 0: s += std::to_string(pick(0, 2) ? pick(0, 9) : pick(10, 110)); break;
+      case 1: s += (pick(0, 1) ? "38;5;" : "48;5;") + value(); break;
+      case 2: s += (pick(0, 1) ? "38;2;" : "48;2;") + value() + ";" + value() + ";" + value(); break;
+      case 3: s += (pick(0, 1) ? "38;2;" : "38;5") + std::string(pick(0, 1) ? "" : ";") + value(); break;
+      case 4: s += "58;5;" + value(); break;
+      default: s += value(); break;
+    }
+  }
+  static const char finals[] = "mmmmmmHJKr";
+  s += finals[pick(0, static_cast<int>(sizeof finals) - 2)];
+  return s;
+}
+
 std::string random_soup(std::mt19937& rng, std::size_t tokens) {
   static const char* const fixed[] = {
       "\r", "\n", "\r\n", "\b", "\t", "\a", "\x0e", "\x0f", "\x18",
@@ -24,7 +56,7 @@ std::string random_soup(std::mt19937& rng, std::size_t tokens) {
   };
   static const char finals[] = "@ABCDEFGHIJKLMPSTXZ`abdefr";
   std::string s;
-  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> kind(0, 11);
   for (std::size_t i = 0; i < tokens; ++i) {
     switch (kind(rng)) {
       case 0:
@@ -56,6 +88,10 @@ std::string random_soup(std::mt19937& rng, std::size_t tokens) {
         s += E "[" + std::to_string(std::uniform_int_distribution<int>(1, 10)(rng)) + ";" +
              std::to_string(std::uniform_int_distribution<int>(1, 22)(rng)) + "H";
         break;
+      case 10:
+      case 11:
+        s += random_sgr(rng);
+        break;
     }
   }
   return s;
@@ -79,7 +115,8 @@ TEST(Differential, RunWriterMatchesOneCharacterPath) {
     fast.set_reply_sink([&](std::string_view b) { fast_replies.append(b); });
     std::size_t pos = 0;
     while (pos < text.size()) {
-      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 64)(rng);
+      // Mostly small pieces; sometimes large ones, which let whole sequences be read at once.
+      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, rng() % 4 ? 64 : 4096)(rng);
       fast.feed(std::u32string_view(text).substr(pos, n));
       pos += n;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "test_support.h"
 
@@ -116,41 +117,81 @@ TEST(Bounds, ManyParametersAndLongStrings) {
   EXPECT_EQ(t.rows(), (std::vector<std::string>{"XY"}));
 }
 
-TEST(Bounds, StyleIdsReusedWithoutChangingCellsStillShown) {
-  // Row 0 keeps its styles while a scroll region below it churns through many thousands
-  // of colours; ids freed by collections must never be handed out while a cell uses them.
+// Every line's table of 24-bit colour styles stays within its bound.
+void expect_style_tables_bounded(const TerminalBuffer& buf) {
+  for (int i = 0; i < buf.total_lines(); ++i) {
+    const Line& l = buf.get_line(i);
+    ASSERT_LE(l.style_table_size(), 2u * static_cast<std::size_t>(l.size()) + 32) << "line " << i;
+  }
+}
+
+// The colour rgb(i) selects, as style_text() writes it.
+std::string hex_colour(int i) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", i & 255, (i >> 8) & 255, (i >> 16) & 255);
+  return buf;
+}
+
+std::string rgb(int i) {
+  return E "[38;2;" + std::to_string(i & 255) + ";" + std::to_string((i >> 8) & 255) + ";" +
+         std::to_string((i >> 16) & 255) + "m";
+}
+
+TEST(Bounds, StylesSurviveColourChurnElsewhere) {
+  // Row 0 keeps its styles while a scroll region below it churns through many thousands of
+  // colours.
   Term t(40, 10, 0);
   t.feed(E "[38;2;171;205;239mK" E "[48;5;42mL" E "[m" E "[2;10r" E "[10;1H");
   std::string s;
   for (int i = 0; i < 60000; ++i) {
-    s += E "[38;2;" + std::to_string(i & 255) + ";" + std::to_string((i >> 8) & 255) + ";7m#";
+    s += rgb(i) + "#";
     if (i % 40 == 39) s += "\r\n";
   }
   t.feed(s);
   EXPECT_EQ(t.style_at(0, 0), "fg=#abcdef");
   EXPECT_EQ(t.style_at(1, 0), "fg=#abcdef bg=42");
-  EXPECT_LT(t.buf.style_count(), 20000u);
+  expect_style_tables_bounded(t.buf);
 }
 
-TEST(Bounds, StyleTableStaysProportionalToUse) {
-  // Every character in a new truecolor: the table is collected and reused, so it stays near
-  // what the screen and scrollback hold.
-  Term t(80, 24, 100);
-  std::string s;
-  for (int i = 0; i < 200000; ++i) {
-    s += E "[38;2;" + std::to_string(i & 255) + ";" + std::to_string((i >> 8) & 255) + ";" +
-         std::to_string((i >> 16) & 255) + "mx";
-    if (s.size() > 60000) {
-      t.feed(s);
-      s.clear();
+TEST(Bounds, StyleTablesStayBoundedWhateverIsWritten) {
+  // Every character in a new truecolor colour: lines scrolling into the scrollback, and one
+  // row written over and over again (a progress line, an animation).
+  struct Case {
+    const char* name;
+    const char* line_end;
+  };
+  for (const Case& c : {Case{"scrolling", "\r\n"}, Case{"one row rewritten", "\r"}}) {
+    SCOPED_TRACE(c.name);
+    Term t(80, 24, 100);
+    std::string s;
+    for (int i = 0; i < 199990; ++i) {  // the last row ends part-way
+      s += rgb(i) + "x";
+      if (i % 80 == 79) s += c.line_end;
+      if (s.size() > 60000) {
+        t.feed(s);
+        s.clear();
+      }
     }
+    t.feed(s);
+    expect_style_tables_bounded(t.buf);
+    // The styles still resolve to what was written last.
+    t.feed(E "[38;2;1;2;3mQ");
+    EXPECT_EQ(t.style_at(t.buf.cx() - 1, t.buf.cy()), "fg=#010203");
+    EXPECT_EQ(t.style_at(t.buf.cx() - 2, t.buf.cy()), "fg=" + hex_colour(199989));
   }
+}
+
+TEST(Bounds, CompactingARowKeepsEveryLiveStyle) {
+  // Colours written right to left, so cells and table entries are in opposite orders, then
+  // one cell rewritten until the row's table is compacted several times.
+  Term t(20, 4, 0);
+  std::string s;
+  for (int x = 19; x >= 1; --x) s += E "[1;" + std::to_string(x + 1) + "H" + rgb(x * 1000) + "o";
+  for (int i = 0; i < 500; ++i) s += E "[1;1H" + rgb(i + 1) + "*";
   t.feed(s);
-  EXPECT_LE(t.buf.style_count(), 2u * 80 * (24 + 100) + 4096);
-  // The styles still resolve to what was written last.
-  t.feed(E "[38;2;1;2;3mQ");
-  const Line& l = t.buf.screen_line(t.buf.cy());
-  EXPECT_EQ(style_text(t.buf.cell_style(l[t.buf.cx() - 1])), "fg=#010203");
+  EXPECT_EQ(t.style_at(0, 0), "fg=" + hex_colour(500));
+  for (int x = 1; x < 20; ++x) EXPECT_EQ(t.style_at(x, 0), "fg=" + hex_colour(x * 1000)) << "column " << x;
+  EXPECT_LE(t.buf.screen_line(0).style_table_size(), 2u * 20 + 32);
 }
 
 TEST(AlternateScreen, MainScreenAndScrollbackUntouched) {

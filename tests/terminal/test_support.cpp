@@ -10,7 +10,7 @@ std::vector<std::string> Term::rows() const {
 }
 
 std::string Term::style_at(int x, int y) const {
-  return style_text(buf.cell_style(buf.screen_line(y)[x]));
+  return style_text(buf.screen_line(y).cell_style(x));
 }
 
 std::string full_dump(const TerminalBuffer& t) {
@@ -34,7 +34,7 @@ std::string full_dump(const TerminalBuffer& t) {
       const Cell& c = l[x];
       if (c.style_id() != 0 || c.is_wide() || c.is_cont())
         out += "  " + std::to_string(x) + (c.is_wide() ? "W" : "") + (c.is_cont() ? "C" : "") +
-               " " + style_text(t.cell_style(c)) + "\n";
+               " " + style_text(l.style(c.style_id())) + "\n";
     }
   }
   return out;
