@@ -58,6 +58,19 @@ std::u32string SessionTransport::drain_text(int max_chunks, std::int64_t max_byt
   const std::size_t limit = limited ? std::size_t(max_bytes) : 0;
   std::size_t count = 0;
 
+  // Room for what this call will take (a byte decodes to at most one character), reserved once:
+  // growing a text of a few hundred KiB step by step copies it several times over.
+  std::size_t expected = _rx_leftover.size();
+  {
+    std::lock_guard lock(_rx_mutex);
+    for (std::size_t i = 0; i < _rx.size() && i < std::size_t(std::max(max_chunks, 0)); ++i) {
+      if (limited && expected >= limit) break;
+      expected += _rx[i].size();
+    }
+  }
+  if (limited) expected = std::min(expected, limit);
+  out.reserve(expected + 1);
+
   if (!_rx_leftover.empty()) {
     std::size_t take = limited ? std::min(limit, _rx_leftover.size()) : _rx_leftover.size();
     _decoder->decode(std::string_view(_rx_leftover).substr(0, take), out);

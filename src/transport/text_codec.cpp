@@ -27,28 +27,45 @@ bool is_utf8_name(std::string_view n) { return n == "utf-8" || n == "utf8"; }
 class Utf8Decoder final : public TextDecoder {
  public:
   void decode(std::string_view bytes, std::u32string& out) override {
-    if (bytes.empty()) return;
-    // Every byte yields at most one character, and a sequence left open by the previous call at
-    // most one U+FFFD more: size the output once and write through a pointer.
-    const std::size_t old = out.size();
-    const std::size_t most = old + bytes.size() + 1;
-    if (out.capacity() < most) out.reserve(std::max(most, 2 * out.capacity()));
-    out.resize(most);
-    char32_t* dst = out.data() + old;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
+    // Decoded into a small block on the stack and appended from there: sizing `out` up front
+    // would first fill it with zeros, a pass over four bytes per input byte for nothing.
+    char32_t block[kBlock];
+    const std::size_t most = out.size() + bytes.size() + 1;
+    if (out.capacity() < most) out.reserve(std::max(most, 2 * out.capacity()));
+    while (p < end) {
+      // Every byte yields at most one character, and a sequence left open before the step at
+      // most one U+FFFD more: kBlock - 1 bytes cannot overflow the block.
+      const auto* stop = p + std::min<std::size_t>(std::size_t(end - p), kBlock - 1);
+      char32_t* dst = step(p, stop, block);
+      out.append(block, std::size_t(dst - block));
+    }
+  }
+
+  void finish(std::u32string& out) override {
+    if (need_ != 0) out.push_back(kReplacement);
+    need_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+
+  // Decodes [p, end) into dst; returns the end of what was written.
+  char32_t* step(const unsigned char*& p, const unsigned char* end, char32_t* dst) {
     while (p < end) {
       if (need_ == 0) {
-        // ASCII runs dominate terminal output: eight bytes at a time while none has its high bit
+        // ASCII runs dominate terminal output: 16 bytes at a time while none has its high bit
         // set, widened in a loop the compiler vectorises, then byte by byte up to the next
         // non-ASCII byte.
-        while (end - p >= 8) {
-          std::uint64_t word;
-          std::memcpy(&word, p, 8);
-          if (word & 0x8080808080808080ull) break;
-          for (int i = 0; i < 8; ++i) dst[i] = p[i];
-          p += 8;
-          dst += 8;
+        while (end - p >= 16) {
+          std::uint64_t lo, hi;
+          std::memcpy(&lo, p, 8);
+          std::memcpy(&hi, p + 8, 8);
+          if ((lo | hi) & 0x8080808080808080ull) break;
+          for (int i = 0; i < 16; ++i) dst[i] = p[i];
+          p += 16;
+          dst += 16;
         }
         while (p < end && *p < 0x80) *dst++ = *p++;
         if (p == end) break;
@@ -67,15 +84,9 @@ class Utf8Decoder final : public TextDecoder {
       hi_ = 0xBF;
       if (--need_ == 0) *dst++ = cp_;
     }
-    out.resize(std::size_t(dst - out.data()));
+    return dst;
   }
 
-  void finish(std::u32string& out) override {
-    if (need_ != 0) out.push_back(kReplacement);
-    need_ = 0;
-  }
-
- private:
   void start(unsigned char b, char32_t*& dst) {
     lo_ = 0x80;
     hi_ = 0xBF;
