@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # SSH transport benchmarks: receive throughput and key echo latency of SSHSession against
 # OpenSSH's client, on a private sshd started for the run (the test fixture) on loopback.
+# Throughput is measured twice, like against like: the transport alone (a shell without a pty
+# against `ssh host cat`) and the terminal page's path (the shell's pty against `ssh -tt`).
 # Usage: scripts/bench-ssh.sh [size-in-MiB, default 256]
 set -euo pipefail
 cd "$(dirname "$0")/.."

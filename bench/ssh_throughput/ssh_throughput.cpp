@@ -279,6 +279,13 @@ int main(int argc, char** argv) {
       Measured ref = reference("ssh -F '" + config + "' fixture cat '" + file + "' > /dev/null");
       Measured ours = receive(env, kh, wake, false, file, size);
       report("without pty", ours, "OpenSSH ssh cat >/dev/null", ref);
+      // SSHSession prefers AES-GCM where the CPU has AES instructions, while OpenSSH's client
+      // takes ChaCha20-Poly1305 first: show OpenSSH with the same cipher too, for the record.
+      Measured gcm = reference("ssh -c aes128-gcm@openssh.com -F '" + config + "' fixture cat '" + file +
+                               "' > /dev/null");
+      std::printf("  for comparison, OpenSSH ssh -c aes128-gcm@openssh.com cat >/dev/null: %.1f MiB/s "
+                  "(ratio %.2f), client CPU %.2f ms per MiB\n",
+                  rate(gcm.secs), gcm.secs / ours.secs, 1000 * gcm.cpu / mib);
     }
     if (want_pty) {
       // The terminal page's path: the shell's pty in raw mode, as `ssh -tt` gets it.

@@ -7,6 +7,8 @@
 // byte is sent: a key equal to the stored one goes on; a key for a host not in the file is put
 // to the user through the HostKeyQuestion callback; everything else (a changed key, a known host
 // presenting a key of another type, an unreadable entry for the host, a revoked key) refuses.
+// Ciphers are only ever chosen among those OpenSSH enables by default; AES-GCM goes first where
+// the CPU has AES instructions, because decryption is most of what receiving costs.
 //
 // Threads: connect() runs on a worker thread; the reader "ssh-reader" receives the shell's
 // output; the GUI thread does everything else. libssh sessions are not thread-safe, so every
