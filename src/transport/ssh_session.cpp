@@ -61,7 +61,7 @@ int run_nonblocking(ssh_session s, int fd, Clock::time_point deadline, LinkLock*
 }
 
 // True where the CPU does AES and carry-less multiplication in hardware, so that OpenSSL's AES-GCM
-// runs on those instructions (constant time, and several times faster than ChaCha20-Poly1305).
+// runs on those instructions (constant time, and faster than ChaCha20-Poly1305).
 bool hardware_aes_gcm() {
 #if defined(__x86_64__) || defined(__i386__)
   return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
@@ -76,7 +76,7 @@ bool hardware_aes_gcm() {
 // Our cipher preference: AES-GCM first where the hardware does it, since decryption is most of
 // what a transfer costs us. Only ciphers that OpenSSH itself enables by default are listed, so
 // the choice never weakens a connection. Elsewhere libssh's own order (ChaCha20-Poly1305 first)
-// is kept: software AES is slower and not constant time.
+// is kept: AES in software is slower, and not every software implementation is constant time.
 const char* preferred_ciphers() {
   static const bool hardware = hardware_aes_gcm();
   return hardware ? "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
