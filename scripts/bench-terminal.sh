@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the terminal throughput benchmark against libvterm and libtsm (installed
 # here if missing: they are needed by this benchmark only).
-# Usage: scripts/bench-terminal.sh [MB per workload] [repeats]
+# Usage: scripts/bench-terminal.sh [MB per workload] [rounds] [workload]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missing=()

@@ -1,16 +1,16 @@
 // terminal_throughput: feeds ~20 MB workloads in 64 KiB chunks into our TerminalBuffer
 // (UTF-8 decoding included), libvterm (screen layer, scrollback lines copied out as a
 // terminal keeps them) and libtsm (screen with an 8000-line scrollback), all at 120 x 32,
-// and prints MB/s per workload and engine and our ratio to each reference. Then the cell
-// size and the memory one full 8000-line scrollback costs.
+// and prints MB/s (bytes per second of the feeding thread's CPU time) per workload and engine
+// and our ratio to each reference. First the cell size and the memory one full 8000-line
+// scrollback costs.
 //
-// Usage: terminal_throughput [MB per workload, default 20] [repeats, default 2] [workload]
+// Usage: terminal_throughput [MB per workload, default 20] [rounds, default 5] [workload]
 // (a workload name, or a part of one, runs only the workloads that contain it)
 #include <libtsm.h>
 #include <vterm.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -247,14 +248,28 @@ std::vector<Engine> engines() {
   };
 }
 
+// CPU time of this thread: time the thread waits for a core on a busy machine does not count,
+// so the figures of the engines stay comparable while other work runs.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double run(const Engine& e, const std::string& data) {
   e.make();
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_seconds();
   for (std::size_t pos = 0; pos < data.size(); pos += kChunk)
     e.feed(data.data() + pos, std::min(kChunk, data.size() - pos));
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double s = thread_seconds() - start;
   e.destroy();
   return static_cast<double>(data.size()) / s / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 long rss_kib() {
@@ -268,7 +283,7 @@ long rss_kib() {
 
 int main(int argc, char** argv) {
   const std::size_t mb = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 20;
-  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string only = argc > 3 ? argv[3] : "";
 
   // Memory first, before other allocations blur the resident size.
@@ -315,19 +330,34 @@ int main(int argc, char** argv) {
     if (std::string(w.name).find(only) == std::string::npos) continue;
     std::mt19937 rng(7);  // the same bytes whichever workloads run
     const std::string data = w.make(size, rng);
+    // Each round runs the three engines back to back; a ratio compares runs of one round, so
+    // a machine whose speed drifts (shared hosts do) moves both sides of it. Printed: the best
+    // speed of each engine and the median of the rounds' ratios.
     double best[3] = {0, 0, 0};
+    std::vector<double> to_vterm, to_tsm;
     const auto es = engines();
     // KORVANEX_BENCH_OURS_ONLY=1 skips the references (for profiling our engine alone).
     const std::size_t engine_count = std::getenv("KORVANEX_BENCH_OURS_ONLY") ? 1 : es.size();
-    for (int r = 0; r < repeats; ++r)
-      for (std::size_t i = 0; i < engine_count; ++i) best[i] = std::max(best[i], run(es[i], data));
-    const double to_tsm = best[0] / best[2];
-    const bool met = to_tsm >= w.goal;
+    for (int r = 0; r < repeats; ++r) {
+      double speed[3] = {0, 0, 0};
+      for (std::size_t i = 0; i < engine_count; ++i) {
+        speed[i] = run(es[i], data);
+        best[i] = std::max(best[i], speed[i]);
+      }
+      to_vterm.push_back(speed[0] / speed[1]);
+      to_tsm.push_back(speed[0] / speed[2]);
+    }
+    const double ratio_tsm = median(to_tsm);
+    const bool met = ratio_tsm >= w.goal;
     all_met = all_met && met;
     std::printf("%-20s %10.1f %10.1f %10.1f %9.1fx %9.1fx %5.0fx%s\n", w.name, best[0], best[1], best[2],
-                best[0] / best[1], to_tsm, w.goal, met ? "" : "  (below goal)");
+                median(to_vterm), ratio_tsm, w.goal, met ? "" : "  (below goal)");
     std::fflush(stdout);
   }
-  std::printf("\n%s\n", all_met ? "all ratio goals met" : "some ratio goals not met");
+  if (std::getenv("KORVANEX_BENCH_OURS_ONLY")) {
+    std::printf("\nreferences skipped: no ratios\n");
+  } else {
+    std::printf("\n%s\n", all_met ? "all ratio goals met" : "some ratio goals not met");
+  }
   return 0;
 }

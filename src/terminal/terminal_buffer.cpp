@@ -19,7 +19,6 @@ namespace korvanex {
 namespace {
 
 constexpr Cell kBlank{};
-constexpr std::size_t kMaxMarksPerCell = 8;
 // Entries of a line's style table that are searched for the pen before a new one is added:
 // the pen of the last run, and a few more for text that switches between a handful of colours.
 constexpr std::size_t kRecentStyles = 8;
@@ -32,7 +31,7 @@ std::u32string_view Line::combining(int x) const {
   if (!marks_ || x < 0 || x >= size() || !cells_[static_cast<std::size_t>(x)].has_combining())
     return {};
   for (const Marks& m : *marks_)
-    if (m.col == x) return m.text;
+    if (m.col == x) return std::u32string_view(m.text, m.count);
   return {};
 }
 
@@ -53,6 +52,7 @@ void Line::clear_all() {
   if (marks_) marks_->clear();  // the storage is kept for the line's next use
   if (rgb_) rgb_->clear();
   wrapped_ = false;
+  plain_ = true;
 }
 
 void Line::fit(int cols) {
@@ -71,16 +71,21 @@ void Line::add_mark(int x, char32_t mark) {
   Cell& c = cells_[static_cast<std::size_t>(x)];
   if (!marks_) marks_ = std::make_unique<std::vector<Marks>>();
   Marks* entry = nullptr;
-  for (Marks& m : *marks_)
-    if (m.col == x) entry = &m;
+  // Marks usually arrive left to right, so the entry sought is most often the last one.
+  for (auto it = marks_->rbegin(); it != marks_->rend(); ++it)
+    if (it->col == x) {
+      entry = &*it;
+      break;
+    }
   if (!entry) {
-    marks_->push_back(Marks{static_cast<std::uint16_t>(x), {}});
-    entry = &marks_->back();
+    entry = &marks_->emplace_back();
+    entry->col = static_cast<std::uint16_t>(x);
   } else if (!c.has_combining()) {
-    entry->text.clear();  // left over from a character that was overwritten since
+    entry->count = 0;  // left over from a character that was overwritten since
   }
-  if (entry->text.size() < kMaxMarksPerCell) entry->text.push_back(mark);
+  if (entry->count < kMaxMarks) entry->text[entry->count++] = mark;
   c = Cell(c.bits() | Cell::kCombining, c.style_id());
+  plain_ = false;
 }
 
 void Line::drop_marks(int x) {
@@ -144,7 +149,6 @@ std::size_t TerminalBuffer::memory_bytes() const {
     std::size_t n = sizeof(Line) + l.cells_.capacity() * sizeof(Cell);
     if (l.marks_) {
       n += sizeof(*l.marks_) + l.marks_->capacity() * sizeof(Line::Marks);
-      for (const auto& m : *l.marks_) n += m.text.capacity() * sizeof(char32_t);
     }
     if (l.rgb_) n += sizeof(*l.rgb_) + l.rgb_->capacity() * sizeof(Style);
     return n;
@@ -297,6 +301,7 @@ void TerminalBuffer::put_char(char32_t ch) {
   if (w == 2) {
     c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, pen_style(line));
     c[1] = Cell(U' ' | Cell::kCont, 0);
+    line.plain_ = false;
   } else {
     c[0] = Cell(static_cast<std::uint32_t>(ch), pen_style(line));
   }
@@ -351,42 +356,58 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
 }
 
 const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end) {
-  // Characters from U+00A0 up, written as put_char would write them one by one, but with
-  // the row, the style and the column held across characters while they fit on the row.
-  // Anything unusual (marks, insert mode, a pending wrap, a character that does not fit,
-  // a cell that needs repairs) goes through put_char.
+  // Printable characters (from U+00A0 up, and ASCII while G0/G1 selects ASCII), written as
+  // put_char would write them one by one, but with the row, the style and the column held
+  // across characters while they fit on the row; combining marks join the cell before them
+  // on the way. Anything unusual (insert mode, a pending wrap, a character that does not fit,
+  // a cell that needs repairs, a mark at the start) goes through put_char.
   constexpr std::uint32_t kSpecial = Cell::kWide | Cell::kCont | Cell::kCombining;
-  while (p < end && *p >= 0xA0) {
+  const char32_t ascii_from = charset_[gl_] == 'B' ? 0x20 : 0xA0;
+  const auto printable = [ascii_from](char32_t ch) { return ch >= 0xA0 || (ch >= ascii_from && ch < 0x7F); };
+  while (p < end && printable(*p)) {
     char32_t ch = *p;
     int w = char_width(ch);
     Line& line = row(cy_);
     Cell* cells = line.data();
     if (w == 0 || modes_.insert || wrap_pending_ || cx_ + w > cols_ ||
         ((cells[cx_].bits() | (w == 2 ? cells[cx_ + 1].bits() : 0)) & kSpecial) != 0) {
-      put_char(ch);
+      put_char(ch < 0x7F ? map_charset(ch) : ch);
       ++p;
       continue;
     }
     const std::uint32_t style = pen_style(line);
+    // On a plain line every cell from the cursor on can simply be replaced.
+    const bool check = !line.plain_;
     int x = cx_;
+    char32_t last = last_printed_;
+    std::uint32_t wide_seen = 0;
     for (;;) {
-      Cell* c = cells + x;
-      if (((c[0].bits() | (w == 2 ? c[1].bits() : 0)) & kSpecial) != 0) break;
-      if (w == 2) {
-        c[0] = Cell(static_cast<std::uint32_t>(ch) | Cell::kWide, style);
-        c[1] = Cell(U' ' | Cell::kCont, 0);
+      if (w == 0) {
+        // A mark after a character written here (x > 0): it belongs to that character.
+        const int base = (cells[x - 1].is_cont() && x > 1) ? x - 2 : x - 1;
+        line.add_mark(base, ch);
       } else {
-        c[0] = Cell(static_cast<std::uint32_t>(ch), style);
+        Cell* c = cells + x;
+        if (check && ((c[0].bits() | (w == 2 ? c[1].bits() : 0)) & kSpecial) != 0) break;
+        // One or two cells without a branch on the width (CJK mixed with Latin letters
+        // would mispredict it): a narrow character writes its cell twice.
+        const std::uint32_t wide = w == 2 ? Cell::kWide : 0;
+        const Cell first(static_cast<std::uint32_t>(ch) | wide, style);
+        c[0] = first;
+        c[w - 1] = wide ? Cell(U' ' | Cell::kCont, 0) : first;
+        wide_seen |= wide;
+        last = ch;
+        x += w;
       }
-      last_printed_ = ch;
-      x += w;
       ++p;
       if (x >= cols_ || p >= end) break;
       ch = *p;
-      if (ch < 0xA0) break;
+      if (!printable(ch)) break;
       w = char_width(ch);
-      if (w == 0 || x + w > cols_) break;
+      if (x + w > cols_) break;
     }
+    last_printed_ = last;
+    if (wide_seen) line.plain_ = false;
     mark_dirty(cy_);
     if (x >= cols_) {
       cx_ = cols_ - 1;
@@ -512,10 +533,10 @@ void TerminalBuffer::scroll_up(long n) {
       top = Line(cols_);
     } else {
       std::swap(top, sb_[sb_head_]);
-      sb_head_ = (sb_head_ + 1) % sb_.size();
+      if (++sb_head_ == sb_.size()) sb_head_ = 0;
       top.clear_all();
     }
-    *top_ = (*top_ + 1) % rows_;
+    if (++*top_ == rows_) *top_ = 0;
   }
 }
 

@@ -147,9 +147,12 @@ class Line {
 
  private:
   friend class TerminalBuffer;
+  // The marks of one cell, in the order they came (at most kMaxMarks; later ones are dropped).
+  static constexpr int kMaxMarks = 8;
   struct Marks {
     std::uint16_t col;
-    std::u32string text;
+    std::uint16_t count;
+    char32_t text[kMaxMarks];
   };
   Cell* data() { return cells_.data(); }
   void clear(int from, int to);  // default cells in [from, to)
@@ -166,6 +169,9 @@ class Line {
   std::unique_ptr<std::vector<Marks>> marks_;
   std::unique_ptr<std::vector<Style>> rgb_;
   bool wrapped_ = false;
+  // No cell of the line is a half of a two-cell character or carries marks. Kept on the safe
+  // side: it may be false for a line that has none of them any more.
+  bool plain_ = true;
 };
 
 enum class MouseTracking : std::uint8_t {

@@ -2,14 +2,35 @@
 // U+FFFD and decoding restarts at the first byte that cannot continue it.
 #include "terminal/utf8.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace korvanex {
 
 namespace {
+
 constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of a sequence by its lead byte, for the leads the fast loop takes (0: the others).
+constexpr auto kSequenceLength = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0x00; b <= 0x7F; ++b) t[b] = 1;
+  for (int b = 0xC2; b <= 0xDF; ++b) t[b] = 2;
+  for (int b = 0xE1; b <= 0xEF; ++b) t[b] = b == 0xED ? 0 : 3;
+  return t;
+}();
+// Bits of the next bytes (as a little-endian word) that must read 10xxxxxx.
+constexpr std::uint32_t kContinuationMask[4] = {0, 0, 0xC000, 0xC0C000};
+constexpr std::uint32_t kContinuationWant[4] = {0, 0, 0x8000, 0x808000};
+
+inline std::uint32_t le32(std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(v);
+  return v;
 }
+
+}  // namespace
 
 void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
   const std::size_t n = bytes.size();
@@ -38,15 +59,28 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
         i = j - 1;
         continue;
       }
-      if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
-        *o++ = (char32_t{b & 0x1Fu} << 6) | (in[i + 1] & 0x3Fu);
-        ++i;
-        continue;
+      // Whole one- to three-byte sequences, one after another, without a branch on their
+      // length (mixed text such as CJK with Latin letters and marks would mispredict it).
+      // Leads whose second byte has a narrower range (E0, ED) and four-byte sequences take
+      // the general path below.
+      std::size_t j = i;
+      while (j + 4 <= n) {
+        std::uint32_t word;
+        std::memcpy(&word, in + j, 4);
+        word = le32(word);
+        const unsigned b0 = word & 0xFF;
+        const unsigned len = kSequenceLength[b0];
+        if (len == 0 || (word & kContinuationMask[len]) != kContinuationWant[len]) break;
+        const char32_t b1 = (word >> 8) & 0x3F, b2 = (word >> 16) & 0x3F;
+        const char32_t two = (char32_t{b0 & 0x1Fu} << 6) | b1;
+        const char32_t three = (char32_t{b0 & 0x0Fu} << 12) | (b1 << 6) | b2;
+        // Selected with masks: a conditional here compiles to a branch that mispredicts.
+        const char32_t pick1 = 0u - char32_t{len == 1}, pick2 = 0u - char32_t{len == 2};
+        *o++ = (b0 & pick1) | (two & pick2) | (three & ~(pick1 | pick2));
+        j += len;
       }
-      if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (in[i + 1] & 0xC0) == 0x80 &&
-          (in[i + 2] & 0xC0) == 0x80) {
-        *o++ = (char32_t{b & 0x0Fu} << 12) | (char32_t{in[i + 1] & 0x3Fu} << 6) | (in[i + 2] & 0x3Fu);
-        i += 2;
+      if (j > i) {
+        i = j - 1;
         continue;
       }
     }

@@ -1,6 +1,8 @@
 // The UTF-8 decoder used by the tools, and cell widths.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "terminal/char_width.h"
 #include "terminal/utf8.h"
 
@@ -48,6 +50,27 @@ TEST(Utf8, SequenceLeftOpenThenBroken) {
   d.decode("\xe4", out);
   d.finish(out);
   EXPECT_EQ(out, U"x\uFFFDa\uFFFD\uFFFD");
+}
+
+TEST(Utf8, WholeInputDecodesAsOneByteAtATime) {
+  // The fast loops (ASCII words, runs of whole sequences) against the byte-by-byte state
+  // machine, on random mixes of valid text and the malformed pieces above.
+  static const char* const pieces[] = {
+      "a", "hello ", "\xc3\xa9", "\xe4\xb8\xad", "\xe3\x81\x82", "\xf0\x9f\x98\x80", "\xcc\x81",
+      "\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xe0\xa4\x85", "\xed\xa0\x80", "\xed\x9f\xbf",
+      "\xf4\x90\x80\x80", "\xe4\xb8", "\x80", "\xc2", "\xef\xbf\xbd", "\x7f",
+  };
+  std::mt19937 rng(99);
+  for (int round = 0; round < 500; ++round) {
+    std::string bytes;
+    const int n = std::uniform_int_distribution<int>(1, 60)(rng);
+    for (int i = 0; i < n; ++i) bytes += pieces[rng() % std::size(pieces)];
+    std::u32string slow;
+    Utf8Decoder one;
+    for (char b : bytes) one.decode(std::string_view(&b, 1), slow);
+    one.finish(slow);
+    ASSERT_EQ(decode_utf8(bytes), slow) << "round " << round;
+  }
 }
 
 TEST(Utf8, EncodeRoundTrip) {
