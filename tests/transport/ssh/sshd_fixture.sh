@@ -51,9 +51,26 @@ chmod 600 "$dir"/id_* "$dir"/ssh_host_*_key "$dir/authorized_keys"
 password=""
 if [ "$(id -u)" -eq 0 ]; then
   user=kvx_sshtest
-  id -u "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
-  password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  echo "$user:$password" | chpasswd
+  # Fixtures start in parallel (tests run side by side) and all log in as this user, so its
+  # password is made once and kept in a file only root can read; a new one per start would
+  # change it under a server another test is logging in to.
+  state=/var/lib/korvanex-tests
+  mkdir -p "$state" && chmod 700 "$state"
+  exec 9>"$state/user.lock"
+  flock 9
+  set_password=false
+  if ! id -u "$user" >/dev/null 2>&1; then
+    useradd -m -s /bin/bash "$user"
+    set_password=true
+  fi
+  if [ ! -s "$state/$user.password" ]; then
+    (umask 077 && head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$state/$user.password")
+    set_password=true
+  fi
+  if $set_password; then echo "$user:$(cat "$state/$user.password")" | chpasswd; fi
+  password=$(cat "$state/$user.password")
+  flock -u 9
+  exec 9>&-
   # sshd's privilege separation needs this directory; it is missing where sshd never ran.
   mkdir -p /run/sshd && chmod 755 /run/sshd
   chmod 755 "$dir"
