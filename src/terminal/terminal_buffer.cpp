@@ -378,6 +378,8 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     const std::uint32_t style = pen_style(line);
     // On a plain line every cell from the cursor on can simply be replaced.
     const bool check = !line.plain_;
+    // Locals: stores to cells could alias members, which the compiler would reload each time.
+    const int cols = cols_;
     int x = cx_;
     char32_t last = last_printed_;
     std::uint32_t wide_seen = 0;
@@ -400,11 +402,11 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
         x += w;
       }
       ++p;
-      if (x >= cols_ || p >= end) break;
+      if (x >= cols || p >= end) break;
       ch = *p;
       if (!printable(ch)) break;
       w = char_width(ch);
-      if (x + w > cols_) break;
+      if (x + w > cols) break;
     }
     last_printed_ = last;
     if (wide_seen) line.plain_ = false;
