@@ -25,6 +25,14 @@ constexpr auto kSequenceLength = [] {
 constexpr std::uint32_t kContinuationMask[4] = {0, 0, 0xC000, 0xC0C000};
 constexpr std::uint32_t kContinuationWant[4] = {0, 0, 0x8000, 0x808000};
 
+// By length: how far the big-endian word moves down to keep just the sequence, and where the
+// payload of the lead byte and of the first continuation byte sit in what is left.
+//   1: 0xxxxxxx                    2: 110yyyyy 10xxxxxx         3: 1110zzzz 10yyyyyy 10xxxxxx
+constexpr unsigned kShift[4] = {0, 24, 16, 8};
+constexpr std::uint32_t kHigh[4] = {0, 0, 0, 0x0F0000};    // zzzz, moved down 4
+constexpr std::uint32_t kMiddle[4] = {0, 0, 0x1F00, 0x3F00};  // yyyyy(y), moved down 2
+constexpr std::uint32_t kLow[4] = {0, 0x7F, 0x3F, 0x3F};
+
 inline std::uint32_t le32(std::uint32_t v) {
   if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(v);
   return v;
@@ -71,12 +79,10 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
         const unsigned b0 = word & 0xFF;
         const unsigned len = kSequenceLength[b0];
         if (len == 0 || (word & kContinuationMask[len]) != kContinuationWant[len]) break;
-        const char32_t b1 = (word >> 8) & 0x3F, b2 = (word >> 16) & 0x3F;
-        const char32_t two = (char32_t{b0 & 0x1Fu} << 6) | b1;
-        const char32_t three = (char32_t{b0 & 0x0Fu} << 12) | (b1 << 6) | b2;
-        // Selected with masks: a conditional here compiles to a branch that mispredicts.
-        const char32_t pick1 = 0u - char32_t{len == 1}, pick2 = 0u - char32_t{len == 2};
-        *o++ = (b0 & pick1) | (two & pick2) | (three & ~(pick1 | pick2));
+        // The sequence's bytes as one big-endian number, then its payload bits moved together:
+        // the same few operations whatever the length (a branch on it would mispredict).
+        const std::uint32_t v = __builtin_bswap32(word) >> kShift[len];
+        *o++ = ((v & kHigh[len]) >> 4) | ((v & kMiddle[len]) >> 2) | (v & kLow[len]);
         j += len;
       }
       if (j > i) {

@@ -94,5 +94,14 @@ TEST(CharWidth, UnicodeRules) {
   for (auto [ch, w] : cases) EXPECT_EQ(_char_width(ch), w) << std::hex << static_cast<unsigned>(ch);
 }
 
+TEST(CharWidth, FirstPlaneTableAgreesWithTheFullTable) {
+  // The first plane is looked up in a packed table of its own; both come from one source.
+  using namespace width_detail;
+  for (char32_t ch = 0; ch < 0x10000; ++ch) {
+    const int full = stage2[(stage1[ch >> 8] << 8) | (ch & 0xFF)];
+    ASSERT_EQ(char_width(ch), (ch >= 0x20 && ch < 0x7F) ? 1 : full) << std::hex << static_cast<unsigned>(ch);
+  }
+}
+
 }  // namespace
 }  // namespace korvanex
