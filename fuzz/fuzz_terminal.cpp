@@ -38,6 +38,7 @@ void check_line(const TerminalBuffer& t, const Line& l) {
     if (c.is_cont() && (x == 0 || !l[x - 1].is_wide())) fail("right half without left half");
     if (c.has_combining() && l.combining(x).empty()) fail("combining flag without marks");
   }
+  if (!l.marks_consistent()) fail("marks kept for a cell without the combining flag");
 }
 
 void check(const TerminalBuffer& t) {

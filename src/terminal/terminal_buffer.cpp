@@ -27,6 +27,16 @@ constexpr std::size_t kRecentStyles = 8;
 
 // ---- Line ----
 
+bool Line::marks_consistent() const {
+  if (!marks_) return true;
+  std::size_t flagged = 0;
+  for (const Cell& c : cells_) flagged += c.has_combining();
+  if (flagged != marks_->size()) return false;
+  for (const Marks& m : *marks_)
+    if (m.col >= cells_.size() || !cells_[m.col].has_combining() || m.count == 0) return false;
+  return true;
+}
+
 std::u32string_view Line::combining(int x) const {
   if (!marks_ || x < 0 || x >= size() || !cells_[static_cast<std::size_t>(x)].has_combining())
     return {};
@@ -58,7 +68,10 @@ void Line::clear_all() {
 void Line::fit(int cols) {
   cells_.resize(static_cast<std::size_t>(cols), kBlank);
   // A two-cell character whose right half was cut off becomes a blank.
-  if (cols > 0 && cells_.back().is_wide()) cells_.back() = kBlank;
+  if (cols > 0 && cells_.back().is_wide()) {
+    cells_.back() = kBlank;
+    drop_marks(cols - 1);
+  }
   if (marks_) {
     auto& v = *marks_;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const Marks& m) { return m.col >= cols; }),
@@ -68,20 +81,22 @@ void Line::fit(int cols) {
 }
 
 void Line::add_mark(int x, char32_t mark) {
+  // A cell has an entry exactly when it carries the combining flag (whatever replaces or
+  // removes a cell with marks drops its entry), so a cell without the flag needs a new one.
   Cell& c = cells_[static_cast<std::size_t>(x)];
   if (!marks_) marks_ = std::make_unique<std::vector<Marks>>();
   Marks* entry = nullptr;
-  // Marks usually arrive left to right, so the entry sought is most often the last one.
-  for (auto it = marks_->rbegin(); it != marks_->rend(); ++it)
-    if (it->col == x) {
-      entry = &*it;
-      break;
-    }
+  if (c.has_combining()) {
+    // Marks usually arrive left to right, so the entry sought is most often the last one.
+    for (auto it = marks_->rbegin(); it != marks_->rend(); ++it)
+      if (it->col == x) {
+        entry = &*it;
+        break;
+      }
+  }
   if (!entry) {
     entry = &marks_->emplace_back();
     entry->col = static_cast<std::uint16_t>(x);
-  } else if (!c.has_combining()) {
-    entry->count = 0;  // left over from a character that was overwritten since
   }
   if (entry->count < kMaxMarks) entry->text[entry->count++] = mark;
   c = Cell(c.bits() | Cell::kCombining, c.style_id());
@@ -607,7 +622,6 @@ void TerminalBuffer::insert_chars(long n) {
   }
   std::move_backward(c + cx_, c + cols_ - k, c + cols_);
   std::fill(c + cx_, c + cx_ + k, kBlank);
-  if (c[cols_ - 1].is_wide()) c[cols_ - 1] = kBlank;  // its right half was pushed out
   if (line.marks_) {
     auto& v = *line.marks_;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
@@ -616,6 +630,10 @@ void TerminalBuffer::insert_chars(long n) {
             v.end());
     for (auto& m : v)
       if (m.col >= cx_) m.col = static_cast<std::uint16_t>(m.col + k);
+  }
+  if (c[cols_ - 1].is_wide()) {  // its right half was pushed out
+    c[cols_ - 1] = kBlank;
+    line.drop_marks(cols_ - 1);
   }
   mark_dirty(cy_);
 }

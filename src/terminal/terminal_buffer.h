@@ -135,6 +135,9 @@ class Line {
   Style cell_style(int x) const { return style((*this)[x].style_id()); }
   // True when id names a style of this line (an encoded one, or an entry of its table).
   bool style_id_valid(std::uint32_t id) const;
+  // Every cell with the combining flag has one entry of marks and no other cell has one
+  // (diagnostics: tests and the fuzzer check it).
+  bool marks_consistent() const;
   // Entries in the line's table of 24-bit colour styles (kept below 2 * size() + 32).
   std::size_t style_table_size() const { return rgb_ ? rgb_->size() : 0; }
 

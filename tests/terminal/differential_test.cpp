@@ -121,6 +121,9 @@ TEST(Differential, RunWriterMatchesOneCharacterPath) {
       pos += n;
     }
     ASSERT_EQ(full_dump(fast), full_dump(slow)) << "round " << round << " size " << cols << "x" << rows;
+    for (int i = 0; i < fast.total_lines(); ++i)
+      ASSERT_TRUE(fast.get_line(i).marks_consistent() && slow.get_line(i).marks_consistent())
+          << "round " << round << " line " << i;
     ASSERT_EQ(fast_replies, slow_replies) << "round " << round;
   }
 }

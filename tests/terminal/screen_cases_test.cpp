@@ -50,6 +50,8 @@ const ScreenCase kScreenCases[] = {
     {"mark in pending wrap joins last column", "0123456789\xcc\x81", {"0123456789\xcc\x81"}, 9, 0},
     {"mark at column 0 is dropped", "\xcc\x81", {}, 0, 0},
     {"overwriting drops marks", "e\xcc\x81\rx", {"x"}, 1, 0},
+    {"insert pushing a marked wide char out drops its marks",
+     "abcdefg中\xcc\x81" E "[1;1H" E "[2@" E "[1;10Hx\xcc\x88", {"  abcdefgx\xcc\x88"}, 9, 0},
     {"del takes a cell", "a\x7f" "b", {"a\x7f" "b"}, 3, 0},
     {"c1 control takes a cell", "a\xc2\x85" "b", {"a\xc2\x85" "b"}, 3, 0},
 
