@@ -23,6 +23,12 @@ constexpr Cell kBlank{};
 // the pen of the last run, and a few more for text that switches between a handful of colours.
 constexpr std::size_t kRecentStyles = 8;
 
+// Width of a character the text writer takes (ASCII, or from U+00A0 up): the first plane
+// straight from its packed table, without char_width's test for ASCII.
+inline int text_width(char32_t ch) {
+  return ch < 0x10000 ? (width_detail::bmp[ch >> 2] >> ((ch & 3) * 2)) & 3 : char_width(ch);
+}
+
 }  // namespace
 
 // ---- Line ----
@@ -95,10 +101,10 @@ void Line::add_mark(int x, char32_t mark) {
       }
   }
   if (!entry) {
-    entry = &marks_->emplace_back();
-    entry->col = static_cast<std::uint16_t>(x);
+    marks_->emplace_back(x, mark);
+  } else if (entry->count < kMaxMarks) {
+    entry->text[entry->count++] = mark;
   }
-  if (entry->count < kMaxMarks) entry->text[entry->count++] = mark;
   c = Cell(c.bits() | Cell::kCombining, c.style_id());
   plain_ = false;
 }
@@ -381,7 +387,7 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
   const auto printable = [ascii_from](char32_t ch) { return ch >= 0xA0 || (ch >= ascii_from && ch < 0x7F); };
   while (p < end && printable(*p)) {
     char32_t ch = *p;
-    int w = char_width(ch);
+    int w = text_width(ch);
     Line& line = row(cy_);
     Cell* cells = line.data();
     if (w == 0 || modes_.insert || wrap_pending_ || cx_ + w > cols_ ||
@@ -420,7 +426,7 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
       if (x >= cols || p >= end) break;
       ch = *p;
       if (!printable(ch)) break;
-      w = char_width(ch);
+      w = text_width(ch);
       if (x + w > cols) break;
     }
     last_printed_ = last;

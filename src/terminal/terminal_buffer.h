@@ -153,6 +153,8 @@ class Line {
   // The marks of one cell, in the order they came (at most kMaxMarks; later ones are dropped).
   static constexpr int kMaxMarks = 8;
   struct Marks {
+    // Only the marks in use are written: the rest of text stays as it was.
+    Marks(int x, char32_t first) : col(static_cast<std::uint16_t>(x)), count(1) { text[0] = first; }
     std::uint16_t col;
     std::uint16_t count;
     char32_t text[kMaxMarks];
