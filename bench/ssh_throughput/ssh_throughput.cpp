@@ -1,7 +1,7 @@
 // SSH receive throughput and key echo latency of SSHSession, each against OpenSSH's own client
 // on the same private server in the same run (started by scripts/bench-ssh.sh).
 //
-//   bench_ssh_throughput FIXTURE_DIR FILE [throughput|plain|pty|latency]   (default: all)
+//   bench_ssh_throughput FIXTURE_DIR FILE [all|throughput|plain|pty|latency] [rounds, default 3]
 //
 // Throughput, like against like, each counted as it arrives through the reader, the queue and
 // the page's drain:
@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
   }
   fs::path dir = argv[1];
   std::string file = argv[2];
-  const std::string only = argc > 3 ? argv[3] : "";
+  const std::string only = argc > 3 && std::string(argv[3]) != "all" ? argv[3] : "";
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   auto env = read_env(dir);
   const std::string config = env.at("SSH_CLIENT_CONFIG");
   const std::size_t size = fs::file_size(file);
@@ -274,11 +275,35 @@ int main(int argc, char** argv) {
                   1000 * transport_cpu / mib, 1000 * ours.consumer_cpu / mib, ref_name, 1000 * ref.cpu / mib,
                   ref.cpu / transport_cpu);
     };
+    // Rounds of one transfer each way, back to back and in alternating order: a shared host's
+    // speed drifts by tens of per cent from one second to the next, so each ratio compares two
+    // neighbouring runs, and the median of the rounds is reported with the fastest run of each.
+    auto rounds_of = [&](const std::string& ref_command, bool pty, const char* what, const char* ref_name) {
+      std::vector<double> ratios;
+      Measured best_ours{1e30, 0, 0}, best_ref{1e30, 0, 0};
+      for (int r = 0; r < rounds; ++r) {
+        Measured ref, ours;
+        if (r % 2 == 0) {
+          ref = reference(ref_command);
+          ours = receive(env, kh, wake, pty, file, size);
+        } else {
+          ours = receive(env, kh, wake, pty, file, size);
+          ref = reference(ref_command);
+        }
+        ratios.push_back(ref.secs / ours.secs);
+        if (ours.secs < best_ours.secs) best_ours = ours;
+        if (ref.secs < best_ref.secs) best_ref = ref;
+      }
+      report(what, best_ours, ref_name, best_ref);
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("  ratio by round (%d rounds): median %.2f, lowest %.2f, highest %.2f\n", rounds,
+                  median(ratios), ratios.front(), ratios.back());
+      return best_ours;
+    };
     if (want_plain) {
       // The transport alone: a shell without a pty, as `ssh host cat FILE` runs cat.
-      Measured ref = reference("ssh -F '" + config + "' fixture cat '" + file + "' > /dev/null");
-      Measured ours = receive(env, kh, wake, false, file, size);
-      report("without pty", ours, "OpenSSH ssh cat >/dev/null", ref);
+      const Measured ours = rounds_of("ssh -F '" + config + "' fixture cat '" + file + "' > /dev/null", false,
+                                      "without pty", "OpenSSH ssh cat >/dev/null");
       // SSHSession prefers AES-GCM where the CPU has AES instructions, while OpenSSH's client
       // takes ChaCha20-Poly1305 first: show OpenSSH with the same cipher too, for the record.
       Measured gcm = reference("ssh -c aes128-gcm@openssh.com -F '" + config + "' fixture cat '" + file +
@@ -289,10 +314,8 @@ int main(int argc, char** argv) {
     }
     if (want_pty) {
       // The terminal page's path: the shell's pty in raw mode, as `ssh -tt` gets it.
-      Measured ref =
-          reference("ssh -tt -F '" + config + "' fixture 'stty raw -echo; cat " + file + "' > /dev/null 2>&1");
-      Measured ours = receive(env, kh, wake, true, file, size);
-      report("with pty", ours, "OpenSSH ssh -tt 'stty raw; cat'", ref);
+      rounds_of("ssh -tt -F '" + config + "' fixture 'stty raw -echo; cat " + file + "' > /dev/null 2>&1", true,
+                "with pty", "OpenSSH ssh -tt 'stty raw; cat'");
     }
   }
   if (!only.empty() && only != "latency") return 0;
