@@ -61,7 +61,7 @@ TEST(Utf8, WholeInputDecodesAsOneByteAtATime) {
       "\xf4\x90\x80\x80", "\xe4\xb8", "\x80", "\xc2", "\xef\xbf\xbd", "\x7f",
   };
   std::mt19937 rng(99);
-  for (int round = 0; round < 500; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     std::string bytes;
     const int n = std::uniform_int_distribution<int>(1, 60)(rng);
     for (int i = 0; i < n; ++i) bytes += pieces[rng() % std::size(pieces)];
