@@ -23,9 +23,11 @@ constexpr Cell kBlank{};
 // the pen of the last run, and a few more for text that switches between a handful of colours.
 constexpr std::size_t kRecentStyles = 8;
 
-// Width of a character the text writer takes (ASCII, or from U+00A0 up): the first plane
-// straight from its packed table, without char_width's test for ASCII.
-inline int text_width(char32_t ch) {
+// What the text writer needs to know of a character in one load: its width, or kStop for the
+// controls (C0, DEL, C1), where the text ends. The first plane comes from its packed table,
+// which reads 3 for them; there are no controls beyond it.
+constexpr int kStop = 3;
+inline int text_class(char32_t ch) {
   return ch < 0x10000 ? (width_detail::bmp[ch >> 2] >> ((ch & 3) * 2)) & 3 : char_width(ch);
 }
 
@@ -382,17 +384,21 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
   // across characters while they fit on the row; combining marks join the cell before them
   // on the way. Anything unusual (insert mode, a pending wrap, a character that does not fit,
   // a cell that needs repairs, a mark at the start) goes through put_char.
+  if (charset_[gl_] != 'B') {
+    // ASCII is mapped through the selected set, and stops this writer.
+    while (p < end && *p >= 0xA0) put_char(*p++);
+    return p;
+  }
   constexpr std::uint32_t kSpecial = Cell::kWide | Cell::kCont | Cell::kCombining;
-  const char32_t ascii_from = charset_[gl_] == 'B' ? 0x20 : 0xA0;
-  const auto printable = [ascii_from](char32_t ch) { return ch >= 0xA0 || (ch >= ascii_from && ch < 0x7F); };
-  while (p < end && printable(*p)) {
+  while (p < end) {
     char32_t ch = *p;
-    int w = text_width(ch);
+    int w = text_class(ch);
+    if (w == kStop) break;
     Line& line = row(cy_);
     Cell* cells = line.data();
     if (w == 0 || modes_.insert || wrap_pending_ || cx_ + w > cols_ ||
         ((cells[cx_].bits() | (w == 2 ? cells[cx_ + 1].bits() : 0)) & kSpecial) != 0) {
-      put_char(ch < 0x7F ? map_charset(ch) : ch);
+      put_char(ch);
       ++p;
       continue;
     }
@@ -411,23 +417,23 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
         line.add_mark(base, ch);
       } else {
         Cell* c = cells + x;
-        if (check && ((c[0].bits() | (w == 2 ? c[1].bits() : 0)) & kSpecial) != 0) break;
+        if (check && ((c[0].bits() | c[w - 1].bits()) & kSpecial) != 0) break;
         // One or two cells without a branch on the width (CJK mixed with Latin letters
-        // would mispredict it): a narrow character writes its cell twice.
-        const std::uint32_t wide = w == 2 ? Cell::kWide : 0;
-        const Cell first(static_cast<std::uint32_t>(ch) | wide, style);
-        c[0] = first;
-        c[w - 1] = wide ? Cell(U' ' | Cell::kCont, 0) : first;
-        wide_seen |= wide;
+        // would mispredict it): a narrow character writes its cell twice, a wide one its
+        // right half second. All ones for a wide character, else zero:
+        const std::uint32_t two = 0u - static_cast<std::uint32_t>(w >> 1);
+        const std::uint32_t bits = static_cast<std::uint32_t>(ch) | (Cell::kWide & two);
+        c[0] = Cell(bits, style);
+        c[w - 1] = Cell((bits & ~two) | ((U' ' | Cell::kCont) & two), style & ~two);
+        wide_seen |= two;
         last = ch;
         x += w;
       }
       ++p;
       if (x >= cols || p >= end) break;
       ch = *p;
-      if (!printable(ch)) break;
-      w = text_width(ch);
-      if (x + w > cols) break;
+      w = text_class(ch);
+      if (w == kStop || x + w > cols) break;
     }
     last_printed_ = last;
     if (wide_seen) line.plain_ = false;

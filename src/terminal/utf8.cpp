@@ -2,10 +2,16 @@
 // U+FFFD and decoding restarts at the first byte that cannot continue it.
 #include "terminal/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KORVANEX_UTF8_SSSE3 1
+#endif
 
 namespace korvanex {
 
@@ -38,6 +44,136 @@ inline std::uint32_t le32(std::uint32_t v) {
   return v;
 }
 
+#if KORVANEX_UTF8_SSSE3
+// Sixteen bytes at a time: an all-ASCII block is widened directly; otherwise the boundaries of
+// the next (up to) four characters of one to three bytes are read from where the continuation
+// bytes are, and one byte shuffle puts each character's bytes into its own 32-bit lane, last
+// byte lowest, where the same few operations give every code point. The lanes are checked
+// before anything is kept (the right lead byte for the length, no overlong form, no
+// surrogate); four-byte sequences and malformed input are left to the byte-wise decoder.
+//
+// Tables: by the mask of "a character ends here" bits over the first 12 bytes, which shape the
+// first characters have (how many, of which lengths) and how many bytes they take; by shape,
+// the shuffle and the values the lanes are checked against.
+struct Shape {
+  alignas(16) std::uint8_t shuffle[16];
+  alignas(16) std::uint32_t lead_mask[4];
+  alignas(16) std::uint32_t lead_want[4];
+  alignas(16) std::uint32_t min[4];
+};
+
+constexpr int kShapes = 3 + 9 + 27 + 81;  // one to four characters of one to three bytes
+constexpr int kNoShape = kShapes;         // the first character is longer than three bytes
+
+struct BlockTables {
+  Shape shapes[kShapes + 1];
+  std::uint8_t shape_of[4096];
+  std::uint8_t bytes_of[4096];
+  std::uint8_t chars_of[4096];
+};
+
+const BlockTables& block_tables() {
+  static const BlockTables* const tables = [] {
+    auto* t = new BlockTables{};
+    auto shape_id = [](const int* len, int count) {
+      static constexpr int kFirst[5] = {0, 0, 3, 12, 39};
+      int id = 0;
+      for (int k = 0; k < count; ++k) id = id * 3 + (len[k] - 1);
+      return kFirst[count] + id;
+    };
+    for (Shape& s : t->shapes) std::memset(s.shuffle, 0x80, sizeof s.shuffle);  // zero bytes
+    for (int mask = 0; mask < 4096; ++mask) {
+      int len[4];
+      int count = 0, pos = 0;
+      while (count < 4) {
+        int end = pos;
+        while (end < 12 && !(mask >> end & 1)) ++end;
+        if (end == 12 || end - pos + 1 > 3) break;
+        len[count++] = end - pos + 1;
+        pos = end + 1;
+      }
+      if (count == 0) {
+        t->shape_of[mask] = kNoShape;
+        continue;
+      }
+      const int id = shape_id(len, count);
+      t->shape_of[mask] = static_cast<std::uint8_t>(id);
+      t->bytes_of[mask] = static_cast<std::uint8_t>(pos);
+      t->chars_of[mask] = static_cast<std::uint8_t>(count);
+      Shape& s = t->shapes[id];
+      static constexpr std::uint32_t kLeadMask[4] = {0, 0x80, 0xE000, 0xF00000};
+      static constexpr std::uint32_t kLeadWant[4] = {0, 0x00, 0xC000, 0xE00000};
+      static constexpr std::uint32_t kMin[4] = {0, 0, 0x80, 0x800};
+      int start = 0;
+      for (int k = 0; k < count; ++k) {
+        for (int b = 0; b < len[k]; ++b)  // lane byte b: the b-th byte from the end
+          s.shuffle[4 * k + b] = static_cast<std::uint8_t>(start + len[k] - 1 - b);
+        s.lead_mask[k] = kLeadMask[len[k]];
+        s.lead_want[k] = kLeadWant[len[k]];
+        s.min[k] = kMin[len[k]];
+        start += len[k];
+      }
+    }
+    return t;
+  }();
+  return *tables;
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+
+// Decodes whole blocks from in[i] while at least 16 bytes remain and each block is valid
+// text of sequences of one to three bytes; advances i and o past what it decoded.
+__attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std::size_t& i,
+                                                     std::size_t n, char32_t*& o) {
+  const BlockTables& t = block_tables();
+  const __m128i cont_below = _mm_set1_epi8(-64);  // bytes 0x80..0xBF, read as signed
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low7 = _mm_set1_epi32(0x7F), mid6 = _mm_set1_epi32(0x3F00),
+                high4 = _mm_set1_epi32(0x0F0000);
+  const __m128i surrogate_mask = _mm_set1_epi32(static_cast<int>(0xFFFFF800u)),
+                surrogate = _mm_set1_epi32(0xD800);
+  std::size_t at = i;
+  char32_t* dst = o;
+  while (at + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0) {
+      const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+      auto* d = reinterpret_cast<__m128i*>(dst);
+      _mm_storeu_si128(d, _mm_unpacklo_epi16(lo, zero));
+      _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(lo, zero));
+      _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(hi, zero));
+      _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(hi, zero));
+      dst += 16;
+      at += 16;
+      continue;
+    }
+    const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont_below)));
+    const unsigned ends = (~cont >> 1) & 0xFFF;  // bit k: byte k + 1 starts a character
+    const unsigned id = t.shape_of[ends];
+    if (id == kNoShape) break;
+    const Shape& s = t.shapes[id];
+    const __m128i lanes =
+        _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.shuffle)));
+    const __m128i cp = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(lanes, low7), _mm_srli_epi32(_mm_and_si128(lanes, mid6), 2)),
+        _mm_srli_epi32(_mm_and_si128(lanes, high4), 4));
+    const __m128i bad_lead = _mm_xor_si128(
+        _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.lead_mask))),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(s.lead_want))),
+        _mm_set1_epi32(-1));
+    const __m128i overlong = _mm_cmplt_epi32(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(s.min)));
+    const __m128i in_surrogates = _mm_cmpeq_epi32(_mm_and_si128(cp, surrogate_mask), surrogate);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bad_lead, overlong), in_surrogates)) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), cp);
+    dst += t.chars_of[ends];
+    at += t.bytes_of[ends];
+  }
+  i = at;
+  o = dst;
+}
+#endif
+
 }  // namespace
 
 void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
@@ -50,6 +186,16 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char b = in[i];
     if (need_ == 0) {
+#if KORVANEX_UTF8_SSSE3
+      if (kHaveSsse3 && i + 16 <= n) {
+        std::size_t j = i;
+        decode_blocks(in, j, n, o);
+        if (j > i) {
+          i = j - 1;
+          continue;
+        }
+      }
+#endif
       // Fast paths: ASCII runs, and whole two- and three-byte sequences inside this piece.
       if (b < 0x80) {
         *o++ = b;
@@ -71,8 +217,14 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
       // length (mixed text such as CJK with Latin letters and marks would mispredict it).
       // Leads whose second byte has a narrower range (E0, ED) and four-byte sequences take
       // the general path below.
+      // Where the block decoder can go on, this loop takes one block's worth and hands back.
       std::size_t j = i;
-      while (j + 4 <= n) {
+#if KORVANEX_UTF8_SSSE3
+      const std::size_t stop = kHaveSsse3 ? std::min(n, i + 16) : n;
+#else
+      const std::size_t stop = n;
+#endif
+      while (j + 4 <= n && j < stop) {
         std::uint32_t word;
         std::memcpy(&word, in + j, 4);
         word = le32(word);

@@ -53,18 +53,28 @@ TEST(Utf8, SequenceLeftOpenThenBroken) {
 }
 
 TEST(Utf8, WholeInputDecodesAsOneByteAtATime) {
-  // The fast loops (ASCII words, runs of whole sequences) against the byte-by-byte state
-  // machine, on random mixes of valid text and the malformed pieces above.
-  static const char* const pieces[] = {
-      "a", "hello ", "\xc3\xa9", "\xe4\xb8\xad", "\xe3\x81\x82", "\xf0\x9f\x98\x80", "\xcc\x81",
-      "\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xe0\xa4\x85", "\xed\xa0\x80", "\xed\x9f\xbf",
-      "\xf4\x90\x80\x80", "\xe4\xb8", "\x80", "\xc2", "\xef\xbf\xbd", "\x7f",
+  // The fast loops (ASCII words, sixteen-byte blocks, runs of whole sequences) against the
+  // byte-by-byte state machine, on random mixes of valid text and malformed pieces: some
+  // mostly malformed, some long valid runs with a rare fault, so that faults land at every
+  // place of a block.
+  static const char* const valid[] = {
+      "a", "hello ", "\r\n", "\x1b[0m", "\x7f", "\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xcc\x81",
+      "\xe0\xa0\x80", "\xe0\xa4\x85", "\xe3\x81\x82", "\xe4\xb8\xad", "\xed\x9f\xbf",
+      "\xee\x80\x80", "\xef\xbf\xbd", "\xef\xbf\xbf", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+  };
+  static const char* const malformed[] = {
+      "\xff", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf", "\xed\xa0\x80",
+      "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80", "\xf8", "\xe4\xb8", "\x80", "\xbf\xbf",
+      "\xc2", "\xf0\x9f\x98",
   };
   std::mt19937 rng(99);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
+    const unsigned fault_per_mille = round % 2 ? 20 : 400;
     std::string bytes;
-    const int n = std::uniform_int_distribution<int>(1, 60)(rng);
-    for (int i = 0; i < n; ++i) bytes += pieces[rng() % std::size(pieces)];
+    const int n = std::uniform_int_distribution<int>(1, 120)(rng);
+    for (int i = 0; i < n; ++i)
+      bytes += rng() % 1000 < fault_per_mille ? malformed[rng() % std::size(malformed)]
+                                              : valid[rng() % std::size(valid)];
     std::u32string slow;
     Utf8Decoder one;
     for (char b : bytes) one.decode(std::string_view(&b, 1), slow);
@@ -96,10 +106,14 @@ TEST(CharWidth, UnicodeRules) {
 
 TEST(CharWidth, FirstPlaneTableAgreesWithTheFullTable) {
   // The first plane is looked up in a packed table of its own; both come from one source.
+  // The packed table marks the controls with 3 (where the text writer stops).
   using namespace width_detail;
   for (char32_t ch = 0; ch < 0x10000; ++ch) {
     const int full = stage2[(stage1[ch >> 8] << 8) | (ch & 0xFF)];
-    ASSERT_EQ(char_width(ch), (ch >= 0x20 && ch < 0x7F) ? 1 : full) << std::hex << static_cast<unsigned>(ch);
+    const int packed = (bmp[ch >> 2] >> ((ch & 3) * 2)) & 3;
+    const bool control = ch < 0x20 || (ch >= 0x7F && ch < 0xA0);
+    ASSERT_EQ(packed, control ? 3 : full) << std::hex << static_cast<unsigned>(ch);
+    ASSERT_EQ(char_width(ch), full) << std::hex << static_cast<unsigned>(ch);
   }
 }
 
