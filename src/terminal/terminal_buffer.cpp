@@ -31,6 +31,17 @@ inline int text_class(char32_t ch) {
   return ch < 0x10000 ? (width_detail::bmp[ch >> 2] >> ((ch & 3) * 2)) & 3 : char_width(ch);
 }
 
+// Asks the processor to bring memory that is about to be written into its cache.
+inline void prefetch_for_write(const void* p, std::size_t bytes) {
+#if defined(__GNUC__) || defined(__clang__)
+  const char* c = static_cast<const char*>(p);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off, 1);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 // ---- Line ----
@@ -564,6 +575,9 @@ void TerminalBuffer::scroll_up(long n) {
       std::swap(top, sb_[sb_head_]);
       if (++sb_head_ == sb_.size()) sb_head_ = 0;
       top.clear_all();
+      // The next line to be reused has not been touched for a whole round of the scrollback:
+      // ask for its cells now, so they are at hand when text scrolls again.
+      prefetch_for_write(sb_[sb_head_].cells_.data(), sb_[sb_head_].cells_.size() * sizeof(Cell));
     }
     if (++*top_ == rows_) *top_ = 0;
   }
