@@ -56,7 +56,7 @@ std::string random_soup(std::mt19937& rng, std::size_t tokens) {
   };
   static const char finals[] = "@ABCDEFGHIJKLMPSTXZ`abdefr";
   std::string s;
-  std::uniform_int_distribution<int> kind(0, 11);
+  std::uniform_int_distribution<int> kind(0, 13);
   for (std::size_t i = 0; i < tokens; ++i) {
     switch (kind(rng)) {
       case 0:
@@ -92,6 +92,23 @@ std::string random_soup(std::mt19937& rng, std::size_t tokens) {
       case 11:
         s += random_sgr(rng);
         break;
+      case 12:
+      case 13: {  // mixed scripts: letters, wide characters and marks, sometimes piled up
+        static const char* const pieces[] = {
+            "a", "Z", "\xc3\xa9", "\xe4\xb8\xad", "\xe3\x81\x82", "\xf0\x9f\x98\x80", "\xcc\x81",
+            "\xcc\x82", "\xe2\x80\x8d", "\xef\xbc\xa1",
+        };
+        const int n = std::uniform_int_distribution<int>(1, 30)(rng);
+        for (int k = 0; k < n; ++k) {
+          if (rng() % 40 == 0) {
+            // More marks on one character than a cell keeps, and than one run notes at once.
+            for (int m = std::uniform_int_distribution<int>(5, 90)(rng); m > 0; --m) s += "\xcc\x88";
+          } else {
+            s += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+          }
+        }
+        break;
+      }
     }
   }
   return s;
