@@ -17,7 +17,7 @@
 #include <string>
 
 #include "terminal/terminal_buffer.h"
-#include "terminal/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

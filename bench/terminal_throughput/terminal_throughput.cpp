@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "terminal/terminal_buffer.h"
-#include "terminal/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

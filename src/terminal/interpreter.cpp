@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "terminal/terminal_internal.h"
-#include "terminal/utf8.h"
+#include "text/utf8.h"
 
 namespace korvanex {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "terminal/utf8.h"
+#include "text/utf8.h"
 
 namespace korvanex {
 
@@ -71,8 +71,15 @@ std::string screen_text(const TerminalBuffer& term, bool attrs) {
              (line[end].style_id() == id || line[end].is_cont() || line.style(line[end].style_id()) == style))
         ++end;
       if (style != Style{}) {
-        out += "@" + std::to_string(y) + ":" + std::to_string(x) + "-" + std::to_string(end - 1) +
-               " " + style_text(style) + "\n";
+        out += '@';
+        out += std::to_string(y);
+        out += ':';
+        out += std::to_string(x);
+        out += '-';
+        out += std::to_string(end - 1);
+        out += ' ';
+        out += style_text(style);
+        out += '\n';
       }
       x = end;
     }

@@ -1,6 +1,8 @@
 // Decoders and encoders for session text; see text_codec.h for the rules they keep.
 #include "transport/text_codec.h"
 
+#include "text/utf8.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
@@ -19,98 +21,15 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_utf8_name(std::string_view n) { return n == "utf-8" || n == "utf8"; }
 
-// UTF-8 after the well-formed byte sequences table of the Unicode Standard (Table 3-7): the
-// first byte fixes how many continuation bytes follow and the range the first of them must lie
-// in (this is what rules out overlong forms, surrogates and values above U+10FFFF). A byte that
-// breaks a sequence ends it with one U+FFFD and is then looked at again as a new start, which
-// yields exactly one U+FFFD per maximal ill-formed subpart.
-class Utf8Decoder final : public TextDecoder {
+// UTF-8: the shared decoder (text/utf8.h), which keeps the Unicode Standard's well-formed byte
+// sequences table (Table 3-7) and yields exactly one U+FFFD per maximal ill-formed subpart.
+class Utf8TextDecoder final : public TextDecoder {
  public:
-  void decode(std::string_view bytes, std::u32string& out) override {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    // Decoded into a small block on the stack and appended from there: sizing `out` up front
-    // would first fill it with zeros, a pass over four bytes per input byte for nothing.
-    char32_t block[kBlock];
-    const std::size_t most = out.size() + bytes.size() + 1;
-    if (out.capacity() < most) out.reserve(std::max(most, 2 * out.capacity()));
-    while (p < end) {
-      // Every byte yields at most one character, and a sequence left open before the step at
-      // most one U+FFFD more: kBlock - 1 bytes cannot overflow the block.
-      const auto* stop = p + std::min<std::size_t>(std::size_t(end - p), kBlock - 1);
-      char32_t* dst = step(p, stop, block);
-      out.append(block, std::size_t(dst - block));
-    }
-  }
-
-  void finish(std::u32string& out) override {
-    if (need_ != 0) out.push_back(kReplacement);
-    need_ = 0;
-  }
+  void decode(std::string_view bytes, std::u32string& out) override { decoder_.decode(bytes, out); }
+  void finish(std::u32string& out) override { decoder_.finish(out); }
 
  private:
-  static constexpr std::size_t kBlock = 1024;
-
-  // Decodes [p, end) into dst; returns the end of what was written.
-  char32_t* step(const unsigned char*& p, const unsigned char* end, char32_t* dst) {
-    while (p < end) {
-      if (need_ == 0) {
-        // ASCII runs dominate terminal output: 16 bytes at a time while none has its high bit
-        // set, widened in a loop the compiler vectorises, then byte by byte up to the next
-        // non-ASCII byte.
-        while (end - p >= 16) {
-          std::uint64_t lo, hi;
-          std::memcpy(&lo, p, 8);
-          std::memcpy(&hi, p + 8, 8);
-          if ((lo | hi) & 0x8080808080808080ull) break;
-          for (int i = 0; i < 16; ++i) dst[i] = p[i];
-          p += 16;
-          dst += 16;
-        }
-        while (p < end && *p < 0x80) *dst++ = *p++;
-        if (p == end) break;
-        start(*p++, dst);
-        continue;
-      }
-      unsigned char b = *p;
-      if (b < lo_ || b > hi_) {
-        *dst++ = kReplacement;
-        need_ = 0;
-        continue;  // the same byte starts afresh
-      }
-      ++p;
-      cp_ = (cp_ << 6) | (b & 0x3F);
-      lo_ = 0x80;
-      hi_ = 0xBF;
-      if (--need_ == 0) *dst++ = cp_;
-    }
-    return dst;
-  }
-
-  void start(unsigned char b, char32_t*& dst) {
-    lo_ = 0x80;
-    hi_ = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need_ = 1;
-      cp_ = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need_ = 2;
-      cp_ = b & 0x0F;
-      if (b == 0xE0) lo_ = 0xA0;
-      if (b == 0xED) hi_ = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need_ = 3;
-      cp_ = b & 0x07;
-      if (b == 0xF0) lo_ = 0x90;
-      if (b == 0xF4) hi_ = 0x8F;
-    } else {
-      *dst++ = kReplacement;  // a lone continuation byte, C0, C1 or F5..FF
-    }
-  }
-
-  int need_ = 0;          // continuation bytes still expected
-  char32_t cp_ = 0;       // code point assembled so far
-  unsigned char lo_ = 0x80, hi_ = 0xBF;  // allowed range of the next continuation byte
+  Utf8Decoder decoder_;
 };
 
 // Writes U+FFFD for every illegal, irregular or unassigned sequence; ICU's own substitute callback
@@ -237,7 +156,7 @@ std::string normalize_encoding_name(std::string_view name) {
 
 std::unique_ptr<TextDecoder> make_decoder(std::string_view encoding) {
   std::string name = normalize_encoding_name(encoding);
-  if (is_utf8_name(name)) return std::make_unique<Utf8Decoder>();
+  if (is_utf8_name(name)) return std::make_unique<Utf8TextDecoder>();
   if (name.empty()) throw std::invalid_argument("Unknown encoding: (empty)");
   return std::make_unique<IcuDecoder>(name);
 }
@@ -276,11 +195,7 @@ std::string to_utf8(std::u32string_view text) {
 }
 
 std::u32string from_utf8(std::string_view bytes) {
-  Utf8Decoder d;
-  std::u32string out;
-  d.decode(bytes, out);
-  d.finish(out);
-  return out;
+  return decode_utf8(bytes);
 }
 
 std::string encode_text(std::u32string_view text, std::string_view encoding) {

@@ -9,8 +9,8 @@
 //
 // Outgoing text is encoded with "?" for every character the encoding cannot represent.
 //
-// UTF-8 is decoded and encoded by our own code: it is the hot path of every session and a small
-// state machine beats a general converter. Other encodings (GBK first of all) go through ICU
+// UTF-8 is decoded and encoded by our own code (text/utf8.h for decoding): it is the hot path of
+// every session, and a decoder that takes sixteen bytes at a time beats a general converter. Other encodings (GBK first of all) go through ICU
 // converters rather than iconv: ICU keeps partial characters between calls, lets us substitute
 // U+FFFD per ill-formed sequence through a callback and resynchronise on the next byte, and works
 // the same on every platform (its "gbk" is the Windows code page 936 table, so

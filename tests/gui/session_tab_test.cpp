@@ -248,7 +248,9 @@ TEST_F(SessionTabTest, AFloodArrivesWholeAndInOrderWhileTheWindowStaysResponsive
     for (const Cell& c : page->term.get_line(i)) row += static_cast<char>(c.ch() < 128 ? c.ch() : '?');
     if (row.rfind("line ", 0) != 0) continue;
     int n = std::stoi(row.substr(5));
-    if (expected_next >= 0) EXPECT_EQ(n, expected_next) << "at view line " << i;
+    if (expected_next >= 0) {
+      EXPECT_EQ(n, expected_next) << "at view line " << i;
+    }
     expected_next = n + 1;
     last_seen = n;
   }

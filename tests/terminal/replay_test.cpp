@@ -10,7 +10,7 @@
 
 #include "terminal/screen_text.h"
 #include "terminal/terminal_buffer.h"
-#include "terminal/utf8.h"
+#include "text/utf8.h"
 
 namespace korvanex {
 namespace {

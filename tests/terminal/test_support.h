@@ -7,7 +7,7 @@
 
 #include "terminal/screen_text.h"
 #include "terminal/terminal_buffer.h"
-#include "terminal/utf8.h"
+#include "text/utf8.h"
 
 // ESC, for readable sequences: E "[2J".
 #define E "\x1b"

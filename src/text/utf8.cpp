@@ -1,6 +1,6 @@
 // UTF-8 decoding after the Unicode "maximal subpart" rule: each invalid sequence yields one
 // U+FFFD and decoding restarts at the first byte that cannot continue it.
-#include "terminal/utf8.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -177,12 +177,24 @@ __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std
 }  // namespace
 
 void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
-  const std::size_t n = bytes.size();
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t base = out.size();
+  // Decoded into a block on the stack and appended from there: sizing `out` for the worst case
+  // up front would first fill it with zeros, four bytes per input byte for nothing.
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t left = bytes.size();
+  const std::size_t most = out.size() + left + 1;
+  if (out.capacity() < most) out.reserve(std::max(most, 2 * out.capacity()));
+  char32_t block[kBlock];
+  while (left > 0) {
+    const std::size_t n = std::min(left, kBlock - 1);
+    const char32_t* end = decode_piece(in, n, block);
+    out.append(block, static_cast<std::size_t>(end - block));
+    in += n;
+    left -= n;
+  }
+}
+
+char32_t* Utf8Decoder::decode_piece(const unsigned char* in, std::size_t n, char32_t* o) {
   // At most one character per byte, plus one for a sequence left open by the previous call.
-  out.resize(base + n + 1);
-  char32_t* o = out.data() + base;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char b = in[i];
     if (need_ == 0) {
@@ -279,7 +291,7 @@ void Utf8Decoder::decode(std::string_view bytes, std::u32string& out) {
       *o++ = kReplacement;
     }
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  return o;
 }
 
 void Utf8Decoder::finish(std::u32string& out) {

@@ -1,10 +1,9 @@
-// The UTF-8 decoder used by the tools, and cell widths.
+// The UTF-8 decoder of session text and of the terminal's tools, and the encoder.
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "terminal/char_width.h"
-#include "terminal/utf8.h"
+#include "text/utf8.h"
 
 namespace korvanex {
 namespace {
@@ -87,34 +86,6 @@ TEST(Utf8, EncodeRoundTrip) {
   const std::u32string t = U"a\u00e9\u4e2d\U0001F600";
   EXPECT_EQ(decode_utf8(encode_utf8(t)), t);
   EXPECT_EQ(encode_utf8(U"\xD800"), "\xef\xbf\xbd");
-}
-
-TEST(CharWidth, UnicodeRules) {
-  const std::pair<char32_t, int> cases[] = {
-      {0x0000, 0}, {U'a', 1}, {0x007F, 1}, {0x0085, 1}, {0x009B, 1},
-      {0x0301, 0},  // combining acute: Mn
-      {0x20DD, 0},  // enclosing circle: Me
-      {0x200B, 0}, {0x200D, 0}, {0x00AD, 0},  // format characters
-      {0x4E2D, 2}, {0xFF21, 2}, {0x3000, 2}, {0xAC00, 2},  // CJK, fullwidth, Hangul
-      {0x1F600, 2},  // emoji with East Asian Width W
-      {0x00E9, 1}, {0x2500, 1}, {0x00A1, 1},  // ambiguous counts as 1
-      {0x1FAE8, 2},  // Unicode 15 addition (shaking face)
-      {0x110000, 1},
-  };
-  for (auto [ch, w] : cases) EXPECT_EQ(_char_width(ch), w) << std::hex << static_cast<unsigned>(ch);
-}
-
-TEST(CharWidth, FirstPlaneTableAgreesWithTheFullTable) {
-  // The first plane is looked up in a packed table of its own; both come from one source.
-  // The packed table marks the controls with 3 (where the text writer stops).
-  using namespace width_detail;
-  for (char32_t ch = 0; ch < 0x10000; ++ch) {
-    const int full = stage2[(stage1[ch >> 8] << 8) | (ch & 0xFF)];
-    const int packed = (bmp[ch >> 2] >> ((ch & 3) * 2)) & 3;
-    const bool control = ch < 0x20 || (ch >= 0x7F && ch < 0xA0);
-    ASSERT_EQ(packed, control ? 3 : full) << std::hex << static_cast<unsigned>(ch);
-    ASSERT_EQ(char_width(ch), full) << std::hex << static_cast<unsigned>(ch);
-  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// UTF-8 to UTF-32 decoding for tools and tests that hold raw host bytes (the transports have
-// their own incremental decoders for every session encoding). Malformed input becomes
-// U+FFFD, one per maximal invalid subsequence; a sequence cut at the end of one call is
-// completed by the next.
+// UTF-8 to UTF-32 decoding of session text (the transports' UTF-8 decoder is this one) and of
+// raw host bytes in the terminal's tools and tests. Malformed input becomes U+FFFD, one per
+// maximal invalid subsequence; a sequence cut at the end of one call is completed by the next.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +17,10 @@ class Utf8Decoder {
   void finish(std::u32string& out);
 
  private:
+  static constexpr std::size_t kBlock = 1024;
+  // Decodes in[0, n) into o, which has room for n + 1 characters; returns the end of them.
+  char32_t* decode_piece(const unsigned char* in, std::size_t n, char32_t* o);
+
   char32_t cp_ = 0;
   int need_ = 0;
   char32_t min_ = 0;
