@@ -344,6 +344,9 @@ int main(int argc, char** argv) {
         speed[i] = run(es[i], data);
         best[i] = std::max(best[i], speed[i]);
       }
+      // KORVANEX_BENCH_ROUNDS=1 shows every round (to see how much a figure moves).
+      if (std::getenv("KORVANEX_BENCH_ROUNDS"))
+        std::fprintf(stderr, "  %s round %d: %.1f %.1f %.1f MB/s\n", w.name, r + 1, speed[0], speed[1], speed[2]);
       to_vterm.push_back(speed[0] / speed[1]);
       to_tsm.push_back(speed[0] / speed[2]);
     }

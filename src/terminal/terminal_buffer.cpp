@@ -389,6 +389,44 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
   }
 }
 
+namespace {
+
+constexpr std::uint32_t kSpecialCell = Cell::kWide | Cell::kCont | Cell::kCombining;
+
+// Writes characters of one or two cells into a row from column x on while they fit before
+// `cols`, and stops at anything else (a mark, a control, the end of the text or of the row);
+// with kCheck, also before a cell that is half of a two-cell character or carries marks.
+// Returns where it stopped; x moves on, and wide_seen gets bits for a two-cell character.
+// A small function of its own, so that everything it needs stays in registers.
+template <bool kCheck>
+const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells, int& x_io,
+                            int cols, std::uint64_t pen_bits, std::uint64_t& wide_seen) {
+  constexpr std::uint64_t kRightHalf = Cell(U' ' | Cell::kCont, 0).raw();
+  int x = x_io;
+  std::uint64_t wide = 0;
+  for (; p < end; ++p) {
+    const char32_t ch = *p;
+    const int w = text_class(ch);
+    if (static_cast<unsigned>(w - 1) >= 2 || x + w > cols) break;
+    Cell* c = cells + x;
+    if (kCheck && ((c[0].bits() | c[w - 1].bits()) & kSpecialCell) != 0) break;
+    // One or two cells without a branch on the width (CJK mixed with Latin letters would
+    // mispredict it): a narrow character writes its cell twice, a wide one its right half
+    // second. Each cell is one 64-bit store. All ones for a wide character:
+    const std::uint64_t two = 0 - static_cast<std::uint64_t>(w >> 1);
+    const std::uint64_t first = pen_bits | ch | (Cell::kWide & two);
+    c[0] = Cell::from_raw(first);
+    c[w - 1] = Cell::from_raw((first & ~two) | (kRightHalf & two));
+    wide |= two;
+    x += w;
+  }
+  x_io = x;
+  wide_seen |= wide;
+  return p;
+}
+
+}  // namespace
+
 const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end) {
   // Printable characters (from U+00A0 up, and ASCII while G0/G1 selects ASCII), written as
   // put_char would write them one by one, but with the row, the style and the column held
@@ -400,7 +438,6 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     while (p < end && *p >= 0xA0) put_char(*p++);
     return p;
   }
-  constexpr std::uint32_t kSpecial = Cell::kWide | Cell::kCont | Cell::kCombining;
   while (p < end) {
     char32_t ch = *p;
     int w = text_class(ch);
@@ -408,45 +445,28 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     Line& line = row(cy_);
     Cell* cells = line.data();
     if (w == 0 || modes_.insert || wrap_pending_ || cx_ + w > cols_ ||
-        ((cells[cx_].bits() | (w == 2 ? cells[cx_ + 1].bits() : 0)) & kSpecial) != 0) {
+        ((cells[cx_].bits() | (w == 2 ? cells[cx_ + 1].bits() : 0)) & kSpecialCell) != 0) {
       put_char(ch);
       ++p;
       continue;
     }
-    const std::uint32_t style = pen_style(line);
-    // On a plain line every cell from the cursor on can simply be replaced.
-    const bool check = !line.plain_;
-    // Locals: stores to cells could alias members, which the compiler would reload each time.
+    // The first character is written whatever comes; marks after a character join it.
+    const std::uint64_t pen_bits = Cell(0, pen_style(line)).raw();
+    const bool check = !line.plain_;  // on a plain line any cell can simply be replaced
     const int cols = cols_;
     int x = cx_;
-    char32_t last = last_printed_;
-    std::uint32_t wide_seen = 0;
+    std::uint64_t wide_seen = 0;
     for (;;) {
-      if (w == 0) {
-        // A mark after a character written here (x > 0): it belongs to that character.
-        const int base = (cells[x - 1].is_cont() && x > 1) ? x - 2 : x - 1;
-        line.add_mark(base, ch);
-      } else {
-        Cell* c = cells + x;
-        if (check && ((c[0].bits() | c[w - 1].bits()) & kSpecial) != 0) break;
-        // One or two cells without a branch on the width (CJK mixed with Latin letters
-        // would mispredict it): a narrow character writes its cell twice, a wide one its
-        // right half second. All ones for a wide character, else zero:
-        const std::uint32_t two = 0u - static_cast<std::uint32_t>(w >> 1);
-        const std::uint32_t bits = static_cast<std::uint32_t>(ch) | (Cell::kWide & two);
-        c[0] = Cell(bits, style);
-        c[w - 1] = Cell((bits & ~two) | ((U' ' | Cell::kCont) & two), style & ~two);
-        wide_seen |= two;
-        last = ch;
-        x += w;
-      }
-      ++p;
-      if (x >= cols || p >= end) break;
-      ch = *p;
-      w = text_class(ch);
-      if (w == kStop || x + w > cols) break;
+      p = check ? write_cells<true>(p, end, cells, x, cols, pen_bits, wide_seen)
+                : write_cells<false>(p, end, cells, x, cols, pen_bits, wide_seen);
+      if (p == end || x >= cols || text_class(*p) != 0) break;
+      do {
+        line.add_mark(cells[x - 1].is_cont() ? x - 2 : x - 1, *p);
+      } while (++p < end && text_class(*p) == 0);
+      if (p == end) break;
     }
-    last_printed_ = last;
+    // The last character written (a run starts with one) is the one REP repeats.
+    last_printed_ = cells[cells[x - 1].is_cont() ? x - 2 : x - 1].ch();
     if (wide_seen) line.plain_ = false;
     mark_dirty(cy_);
     if (x >= cols_) {

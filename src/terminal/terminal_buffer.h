@@ -110,6 +110,13 @@ class Cell {
 
   friend bool operator==(const Cell&, const Cell&) = default;
 
+  // Both fields as one number (the code point and flags in the low half), for writers that
+  // store a cell with one instruction.
+  constexpr std::uint64_t raw() const { return bits_ | (static_cast<std::uint64_t>(style_) << 32); }
+  static constexpr Cell from_raw(std::uint64_t v) {
+    return Cell(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32));
+  }
+
  private:
   std::uint32_t bits_ = U' ';
   std::uint32_t style_ = 0;
