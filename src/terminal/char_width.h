@@ -16,14 +16,14 @@ namespace korvanex {
 namespace width_detail {
 extern const std::uint8_t stage1[0x1100];
 extern const std::uint8_t stage2[];
-extern const std::uint8_t bmp[0x4000];  // U+0000-U+FFFF, two bits a point; controls read 3
+extern const std::uint8_t bmp[0x10000];  // U+0000-U+FFFF, a byte a point; controls read 3
 }  // namespace width_detail
 
 // Width of one code point: 0, 1 or 2. Values beyond U+10FFFF count as 1.
 inline int char_width(char32_t ch) {
   if (ch < 0xA0) return ch != 0;  // ASCII and the controls (which read 3 in bmp)
   // Text is almost always in the first plane: one load instead of two that depend on each other.
-  if (ch < 0x10000) return (width_detail::bmp[ch >> 2] >> ((ch & 3) * 2)) & 3;
+  if (ch < 0x10000) return width_detail::bmp[ch];
   if (ch > 0x10FFFF) return 1;
   return width_detail::stage2[(width_detail::stage1[ch >> 8] << 8) | (ch & 0xFF)];
 }

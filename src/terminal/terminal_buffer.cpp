@@ -24,11 +24,11 @@ constexpr Cell kBlank{};
 constexpr std::size_t kRecentStyles = 8;
 
 // What the text writer needs to know of a character in one load: its width, or kStop for the
-// controls (C0, DEL, C1), where the text ends. The first plane comes from its packed table,
+// controls (C0, DEL, C1), where the text ends. The first plane comes from its own table,
 // which reads 3 for them; there are no controls beyond it.
 constexpr int kStop = 3;
 inline int text_class(char32_t ch) {
-  return ch < 0x10000 ? (width_detail::bmp[ch >> 2] >> ((ch & 3) * 2)) & 3 : char_width(ch);
+  return ch < 0x10000 ? width_detail::bmp[ch] : char_width(ch);
 }
 
 // Asks the processor to bring memory that is about to be written into its cache.

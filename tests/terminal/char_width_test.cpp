@@ -22,14 +22,14 @@ TEST(CharWidth, UnicodeRules) {
 }
 
 TEST(CharWidth, FirstPlaneTableAgreesWithTheFullTable) {
-  // The first plane is looked up in a packed table of its own; both come from one source.
-  // The packed table marks the controls with 3 (where the text writer stops).
+  // The first plane is looked up in a table of its own; both come from one source.
+  // That table marks the controls with 3 (where the text writer stops).
   using namespace width_detail;
   for (char32_t ch = 0; ch < 0x10000; ++ch) {
     const int full = stage2[(stage1[ch >> 8] << 8) | (ch & 0xFF)];
-    const int packed = (bmp[ch >> 2] >> ((ch & 3) * 2)) & 3;
+    const int first_plane = bmp[ch];
     const bool control = ch < 0x20 || (ch >= 0x7F && ch < 0xA0);
-    ASSERT_EQ(packed, control ? 3 : full) << std::hex << static_cast<unsigned>(ch);
+    ASSERT_EQ(first_plane, control ? 3 : full) << std::hex << static_cast<unsigned>(ch);
     ASSERT_EQ(char_width(ch), full) << std::hex << static_cast<unsigned>(ch);
   }
 }

@@ -1,7 +1,7 @@
 // Writes the cell-width lookup table of char_width.h from ICU's Unicode properties.
 // Run at build time; the output is a C++ source with two stages: stage1 maps each block of
 // 256 code points to a block number, stage2 holds the distinct blocks, one byte per point;
-// and bmp, the widths of U+0000-U+FFFF packed four to a byte (3 for the control characters).
+// and bmp, the widths of U+0000-U+FFFF a byte each (3 for the control characters).
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 
@@ -59,18 +59,13 @@ int main(int argc, char** argv) {
   std::fprintf(f, "\n};\nconst std::uint8_t stage2[%zu] = {", blocks.size() * 256);
   for (size_t b = 0; b < blocks.size(); ++b)
     for (int i = 0; i < 256; ++i) std::fprintf(f, "%s%d,", i % 64 ? "" : "\n", blocks[b][i]);
-  // The Basic Multilingual Plane once more, two bits a point, for a lookup with one load; the
+  // The Basic Multilingual Plane once more, a byte a point, for a lookup with one load; the
   // C0 and C1 controls and DEL read 3 there, so the text writer finds where text ends with
   // the same load that gives the widths.
-  std::fprintf(f, "\n};\nconst std::uint8_t bmp[0x4000] = {");
-  for (int i = 0; i < 0x4000; ++i) {
-    int packed = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int c = i * 4 + k;
-      const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-      packed |= (control ? 3 : width_of(c)) << (2 * k);
-    }
-    std::fprintf(f, "%s%d,", i % 32 ? "" : "\n", packed);
+  std::fprintf(f, "\n};\nconst std::uint8_t bmp[0x10000] = {");
+  for (int c = 0; c < 0x10000; ++c) {
+    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+    std::fprintf(f, "%s%d,", c % 64 ? "" : "\n", control ? 3 : width_of(c));
   }
   std::fprintf(f, "\n};\n}  // namespace korvanex::width_detail\n");
   return std::fclose(f) == 0 ? 0 : 1;
