@@ -77,7 +77,8 @@ void Line::clear(int from, int to) {
 }
 
 void Line::clear_all() {
-  std::fill(cells_.begin(), cells_.end(), kBlank);
+  // A blank built here rather than copied from kBlank: the loop then becomes wide stores.
+  for (Cell& c : cells_) c = Cell{};
   if (marks_) marks_->clear();  // the storage is kept for the line's next use
   if (rgb_) rgb_->clear();
   wrapped_ = false;
