@@ -121,51 +121,87 @@ const BlockTables& block_tables() {
 
 const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
 
-// Decodes whole blocks from in[i] while at least 16 bytes remain and each block is valid
-// text of sequences of one to three bytes; advances i and o past what it decoded.
+// The characters of one shape from the 16 bytes in v, written to dst (all four lanes); false,
+// with nothing to keep, when a lane breaks a rule.
+__attribute__((target("ssse3"))) inline bool decode_shape(__m128i v, const Shape& s, char32_t* dst) {
+  const __m128i low7 = _mm_set1_epi32(0x7F), mid6 = _mm_set1_epi32(0x3F00),
+                high4 = _mm_set1_epi32(0x0F0000);
+  const __m128i lanes =
+      _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.shuffle)));
+  const __m128i cp = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(lanes, low7), _mm_srli_epi32(_mm_and_si128(lanes, mid6), 2)),
+      _mm_srli_epi32(_mm_and_si128(lanes, high4), 4));
+  const __m128i good_lead =
+      _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.lead_mask))),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.lead_want)));
+  const __m128i overlong = _mm_cmplt_epi32(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(s.min)));
+  const __m128i in_surrogates = _mm_cmpeq_epi32(
+      _mm_and_si128(cp, _mm_set1_epi32(static_cast<int>(0xFFFFF800u))), _mm_set1_epi32(0xD800));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), cp);
+  return _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(overlong, in_surrogates), good_lead)) == 0xFFFF;
+}
+
+__attribute__((target("ssse3"))) inline void widen_ascii(__m128i v, char32_t* dst) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+  auto* d = reinterpret_cast<__m128i*>(dst);
+  _mm_storeu_si128(d, _mm_unpacklo_epi16(lo, zero));
+  _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(lo, zero));
+  _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(hi, zero));
+  _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(hi, zero));
+}
+
+// Decodes whole blocks from in[i] while enough bytes remain and each block is valid text of
+// sequences of one to three bytes; advances i and o past what it decoded.
+//
+// Where a block starts depends on the lengths in the one before, and that chain (load, find
+// the boundaries, look up the shape) is what limits the speed. So the boundaries of 32 bytes
+// are found at once, and two shapes are read from them in a row: the second one's place
+// follows from the first one's length without another load and search.
 __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std::size_t& i,
                                                      std::size_t n, char32_t*& o) {
   const BlockTables& t = block_tables();
   const __m128i cont_below = _mm_set1_epi8(-64);  // bytes 0x80..0xBF, read as signed
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low7 = _mm_set1_epi32(0x7F), mid6 = _mm_set1_epi32(0x3F00),
-                high4 = _mm_set1_epi32(0x0F0000);
-  const __m128i surrogate_mask = _mm_set1_epi32(static_cast<int>(0xFFFFF800u)),
-                surrogate = _mm_set1_epi32(0xD800);
   std::size_t at = i;
   char32_t* dst = o;
+  while (at + 32 <= n) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    if (_mm_movemask_epi8(v0) == 0) {
+      widen_ascii(v0, dst);
+      dst += 16;
+      at += 16;
+      continue;
+    }
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 16));
+    const unsigned cont =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v0, cont_below))) |
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v1, cont_below))) << 16;
+    const unsigned ends = ~cont >> 1;  // bit k (k < 31): byte k + 1 starts a character
+    const unsigned first = ends & 0xFFF;
+    const unsigned id = t.shape_of[first];
+    if (id == kNoShape || !decode_shape(v0, t.shapes[id], dst)) break;
+    dst += t.chars_of[first];
+    at += t.bytes_of[first];
+    const unsigned second = (ends >> t.bytes_of[first]) & 0xFFF;
+    const unsigned id2 = t.shape_of[second];
+    if (id2 == kNoShape) continue;  // the next round stops there
+    if (!decode_shape(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)), t.shapes[id2], dst))
+      continue;
+    dst += t.chars_of[second];
+    at += t.bytes_of[second];
+  }
   while (at + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (high == 0) {
-      const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-      auto* d = reinterpret_cast<__m128i*>(dst);
-      _mm_storeu_si128(d, _mm_unpacklo_epi16(lo, zero));
-      _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(lo, zero));
-      _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(hi, zero));
-      _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(hi, zero));
+    if (_mm_movemask_epi8(v) == 0) {
+      widen_ascii(v, dst);
       dst += 16;
       at += 16;
       continue;
     }
     const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont_below)));
-    const unsigned ends = (~cont >> 1) & 0xFFF;  // bit k: byte k + 1 starts a character
+    const unsigned ends = (~cont >> 1) & 0xFFF;
     const unsigned id = t.shape_of[ends];
-    if (id == kNoShape) break;
-    const Shape& s = t.shapes[id];
-    const __m128i lanes =
-        _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.shuffle)));
-    const __m128i cp = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(lanes, low7), _mm_srli_epi32(_mm_and_si128(lanes, mid6), 2)),
-        _mm_srli_epi32(_mm_and_si128(lanes, high4), 4));
-    const __m128i bad_lead = _mm_xor_si128(
-        _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.lead_mask))),
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(s.lead_want))),
-        _mm_set1_epi32(-1));
-    const __m128i overlong = _mm_cmplt_epi32(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(s.min)));
-    const __m128i in_surrogates = _mm_cmpeq_epi32(_mm_and_si128(cp, surrogate_mask), surrogate);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bad_lead, overlong), in_surrogates)) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), cp);
+    if (id == kNoShape || !decode_shape(v, t.shapes[id], dst)) break;
     dst += t.chars_of[ends];
     at += t.bytes_of[ends];
   }
