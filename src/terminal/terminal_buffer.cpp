@@ -10,6 +10,8 @@
 // and never need a global lookup or collection whatever colours the host sends.
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <type_traits>
 
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_internal.h"
@@ -242,8 +244,10 @@ std::uint32_t Line::intern_rgb(const Style& s) {
   }
   std::vector<Style>& table = *rgb_;
   std::size_t n = table.size();
+  // Compared as bytes (a Style has no padding): one wide comparison instead of one per field.
+  static_assert(std::has_unique_object_representations_v<Style>);
   for (std::size_t i = n, seen = 0; i-- > 0 && seen < kRecentStyles; ++seen)
-    if (table[i] == s) return static_cast<std::uint32_t>(i) | kTableBit;
+    if (std::memcmp(&table[i], &s, sizeof(Style)) == 0) return static_cast<std::uint32_t>(i) | kTableBit;
   // A row rewritten again and again in new colours: drop the entries no cell uses any more.
   // Each compaction leaves at most size() entries, so it runs once per size() + 32 new ones.
   if (n >= 2 * cells_.size() + 32) {
