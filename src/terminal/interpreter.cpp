@@ -728,19 +728,6 @@ void sgr_code(Style& s, long p) {
 
 // A number of one to three digits at p (before lim); false for anything else.
 inline bool short_number(const char32_t*& p, const char32_t* lim, unsigned& v) {
-  if (lim - p >= 4) {
-    // Without a branch on the number of digits (colour values mix one, two and three, and a
-    // branch on it would be mispredicted about once a number).
-    const unsigned d0 = p[0] - U'0', d1 = p[1] - U'0', d2 = p[2] - U'0', d3 = p[3] - U'0';
-    const unsigned two = d1 <= 9;
-    const unsigned three = two & (d2 <= 9);
-    const unsigned four = three & (d3 <= 9);
-    if ((d0 > 9) | four) return false;
-    const unsigned x = d0 * (1 + 9 * two) + d1 * two;
-    v = x * (1 + 9 * three) + d2 * three;
-    p += 1 + two + three;
-    return true;
-  }
   if (p >= lim || *p - U'0' > 9) return false;
   v = *p++ - U'0';
   for (int i = 0; i < 2 && p < lim && *p - U'0' <= 9; ++i) v = v * 10 + (*p++ - U'0');
