@@ -164,7 +164,7 @@ __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std
   const __m128i cont_below = _mm_set1_epi8(-64);  // bytes 0x80..0xBF, read as signed
   std::size_t at = i;
   char32_t* dst = o;
-  while (at + 32 <= n) {
+  while (at + 16 <= n) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
     if (_mm_movemask_epi8(v0) == 0) {
       widen_ascii(v0, dst);
@@ -172,16 +172,20 @@ __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std
       at += 16;
       continue;
     }
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 16));
-    const unsigned cont =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v0, cont_below))) |
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v1, cont_below))) << 16;
-    const unsigned ends = ~cont >> 1;  // bit k (k < 31): byte k + 1 starts a character
+    unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v0, cont_below)));
+    const bool two_steps = at + 32 <= n;
+    if (two_steps) {
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 16));
+      cont |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v1, cont_below))) << 16;
+    }
+    // Bit k: byte k + 1 starts a character (k < 15, or k < 31 with the second half).
+    const unsigned ends = ~cont >> 1;
     const unsigned first = ends & 0xFFF;
     const unsigned id = t.shape_of[first];
     if (id == kNoShape || !decode_shape(v0, t.shapes[id], dst)) break;
     dst += t.chars_of[first];
     at += t.bytes_of[first];
+    if (!two_steps) continue;
     const unsigned second = (ends >> t.bytes_of[first]) & 0xFFF;
     const unsigned id2 = t.shape_of[second];
     if (id2 == kNoShape) continue;  // the next round stops there
@@ -189,21 +193,6 @@ __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std
       continue;
     dst += t.chars_of[second];
     at += t.bytes_of[second];
-  }
-  while (at + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
-    if (_mm_movemask_epi8(v) == 0) {
-      widen_ascii(v, dst);
-      dst += 16;
-      at += 16;
-      continue;
-    }
-    const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont_below)));
-    const unsigned ends = (~cont >> 1) & 0xFFF;
-    const unsigned id = t.shape_of[ends];
-    if (id == kNoShape || !decode_shape(v, t.shapes[id], dst)) break;
-    dst += t.chars_of[ends];
-    at += t.bytes_of[ends];
   }
   i = at;
   o = dst;
