@@ -119,7 +119,12 @@ const BlockTables& block_tables() {
   return *tables;
 }
 
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+// Asked while static objects are built: the CPU detection is run first, whatever the order of
+// initialisation.
+const bool kHaveSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
 
 // The characters of one shape from the 16 bytes in v, written to dst (all four lanes); false,
 // with nothing to keep, when a lane breaks a rule.
