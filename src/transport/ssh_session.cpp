@@ -224,6 +224,7 @@ void SSHSession::connect() {
     ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
     if (const char* ciphers = preferred_ciphers()) {
       ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+    ssh_set_counters(s, &_link->received, nullptr);
       ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     }
 
@@ -537,6 +538,7 @@ void SSHSession::_reader_loop() {
           break;
         } else if (hangup) {
           ended = true;  // the socket is gone and nothing more can come
+  std::uint64_t heard_bytes = link.received.in_bytes;
         }
         ++stream;
       }
@@ -592,6 +594,10 @@ std::shared_ptr<SftpClient> SSHSession::open_sftp() {
 }
 
 std::string SSHSession::exec_command(std::string_view command, std::chrono::seconds timeout) {
+      if (link.received.in_bytes != heard_bytes) {
+        heard_bytes = link.received.in_bytes;
+        last_heard = Clock::now();
+      }
   _require_connected();
   const std::string wire = encode_text(from_utf8(command), encoding());
   LinkLock lock(_link->mutex);

@@ -18,10 +18,13 @@
 // the duration of one request.
 //
 // Liveness: when the connection has been silent for keepalive_interval the reader sends an SSH
-// keepalive request, which any live server answers; after keepalive_interval * keepalive_count
-// of silence the far end counts as dead, the socket is shut down (so whatever waits on it fails
-// at once) and is_alive() turns false. A frozen or vanished board is thus reported within about
-// 45 s with the defaults, instead of hanging.
+// keepalive request, which any live server answers. Any byte from the server counts as an
+// answer, whichever libssh call happened to read it (libssh's socket counter is the witness;
+// the reply to a keepalive is often read inside the next keepalive call, never by the reader's
+// own read). After keepalive_interval * keepalive_count of silence the far end counts as dead,
+// the socket is shut down (so whatever waits on it fails at once) and is_alive() turns false. A
+// frozen or vanished board is thus reported within about 45 s with the defaults, instead of
+// hanging.
 #pragma once
 
 #include <libssh/libssh.h>
@@ -105,6 +108,9 @@ class SftpClient {
     if (_link->sftp == nullptr) throw std::runtime_error("SSH session is not connected.");
     return std::forward<F>(fn)(_link->sftp);
   }
+  // Bytes and packets read from the socket, counted by libssh however the read came about (a
+  // channel read, a keepalive call, an SFTP request). The reader's liveness check uses it.
+  ssh_counter_struct received{};
 
   // libssh's last error text for the connection (call inside run(), after a failing call).
   static std::string error_text(sftp_session sftp);

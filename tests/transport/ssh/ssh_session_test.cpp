@@ -499,21 +499,25 @@ TEST(SshLiveness, IdleSessionStaysAliveAndAFrozenServerIsReportedDead) {
   SshOptions o;
   o.known_hosts = trusted_known_hosts(dir, own);
   // Short enough for a quick test, long enough that a busy machine's sshd still answers in time.
-  o.keepalive_interval = 2s;
+  o.keepalive_interval = 1s;
   o.keepalive_count = 3;
   auto s = session_to(own, Login{"", own.get("KEY_ED25519")}, o);
   s->connect();
-  // Keepalives are answered: several intervals of silence do not kill a live session. And the
-  // idle reader sleeps in poll(): the whole process uses next to no CPU meanwhile.
+  // Keepalives are answered: many intervals of silence do not kill a live session, however the
+  // replies are read (on loopback a reply often arrives while the next keepalive is being sent,
+  // and libssh consumes it there, so the socket never looks readable to the reader). And the idle
+  // reader sleeps in poll(): the whole process uses next to no CPU meanwhile.
   auto cpu = [] {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   };
   double cpu0 = cpu();
-  std::this_thread::sleep_for(4500ms);
-  EXPECT_LT(cpu() - cpu0, 0.1) << "an idle session should not poll busily";
-  ASSERT_TRUE(s->is_alive());
+  for (int second = 0; second < 10; ++second) {
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s->is_alive()) << "declared dead after " << second + 1 << " s of idling";
+  }
+  EXPECT_LT(cpu() - cpu0, 0.2) << "an idle session should not poll busily";
 
   auto pids = own.process_tree();
   for (int pid : pids) ::kill(pid, SIGSTOP);
