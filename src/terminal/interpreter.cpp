@@ -82,9 +82,16 @@ long TerminalBuffer::param(int i, long def) const {
   return def;
 }
 
-char32_t TerminalBuffer::map_charset(char32_t ch) const {
-  const char set = charset_[gl_];
-  if (set == '0' && ch >= 0x5F && ch <= 0x7E) return kDecGraphics[ch - 0x5F];
+char32_t TerminalBuffer::graphic(char32_t ch) {
+  // A single shift takes G2 or G3 for this one character, whatever it is.
+  char set = charset_[gl_];
+  if (single_shift_) {
+    set = charset_[single_shift_];
+    single_shift_ = 0;
+    update_gl();
+  }
+  if (ch >= 0x7F) return ch;
+  if (set == '0' && ch >= 0x5F) return kDecGraphics[ch - 0x5F];
   if (set == 'A' && ch == '#') return 0x00A3;
   return ch;
 }
@@ -105,7 +112,7 @@ void TerminalBuffer::feed(std::u32string_view text) {
       if (state_ == State::Ground) {
         const char32_t c = *p;
         if (c >= 0x20 && c < 0x7F) {
-          if (charset_[gl_] == 'B' && !modes_.insert) {
+          if (gl_set_ == 'B' && !modes_.insert) {
             const char32_t* q = p + 1;
             while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
             put_run(p, static_cast<std::size_t>(q - p));
@@ -191,15 +198,31 @@ void TerminalBuffer::feed_char(char32_t c) {
     state_ = State::Ground;
     return;
   }
+  if (state_ == State::Ground) {
+    if (c == ESC) {
+      state_ = State::Escape;
+    } else if (c < 0x20) {
+      execute_c0(c);
+    } else if (c != 0x7F) {  // DEL is not a graphic character of the 94-character sets
+      put_char(graphic(c));
+    }
+    return;
+  }
+  // In every escape and control sequence, C0 controls run where they stand and the sequence
+  // goes on (xterm, the VT100); ESC starts a new one (ESC ESC drops both: see esc_dispatch).
+  // Strings keep their own rules below.
+  if (c < 0x20 && state_ <= State::CsiIgnore) {
+    if (c != ESC) {
+      execute_c0(c);
+      return;
+    }
+    if (state_ != State::Escape) {
+      state_ = State::Escape;
+      return;
+    }
+  }
   switch (state_) {
     case State::Ground:
-      if (c == ESC) {
-        state_ = State::Escape;
-      } else if (c < 0x20) {
-        execute_c0(c);
-      } else {
-        put_char(c < 0x7F ? map_charset(c) : c);
-      }
       return;
 
     case State::Escape:
@@ -208,12 +231,13 @@ void TerminalBuffer::feed_char(char32_t c) {
       return;
 
     case State::EscapeIntermediate:
-      if (c < 0x20 || c > 0x2F) state_ = State::Ground;
+      if (c > 0x2F) state_ = State::Ground;
       return;
 
     case State::CharsetDesignate:
       if (c >= 0x20 && c <= 0x2F) return;  // multi-character set names: wait for the final
-      if (designate_ < 2) charset_[designate_] = (c == '0' || c == 'A') ? static_cast<char>(c) : 'B';
+      charset_[designate_] = (!designate96_ && (c == '0' || c == 'A')) ? static_cast<char>(c) : 'B';
+      update_gl();
       state_ = State::Ground;
       return;
 
@@ -226,11 +250,7 @@ void TerminalBuffer::feed_char(char32_t c) {
     case State::CsiParam:
     case State::CsiIntermediate:
     case State::CsiIgnore:
-      if (c == ESC) {
-        state_ = State::Escape;
-        return;
-      }
-      if (c < 0x20 || c == 0x7F) return;  // controls inside a sequence are not executed
+      if (c == 0x7F) return;
       if (c >= 0x80) {
         state_ = State::CsiIgnore;
         return;
@@ -322,7 +342,10 @@ void TerminalBuffer::execute_c0(char32_t c) {
       cx_ = 0;
       wrap_pending_ = false;
       break;
-    case 0x0A:  // LF: no carriage return
+    case 0x0A:  // LF, VT, FF: a carriage return only in new-line mode
+    case 0x0B:
+    case 0x0C:
+      if (modes_.newline) cx_ = 0;
       wrap_pending_ = false;
       newline();
       break;
@@ -335,11 +358,13 @@ void TerminalBuffer::execute_c0(char32_t c) {
       break;
     case 0x0E:  // SO: G1 into GL
       gl_ = 1;
+      update_gl();
       break;
     case 0x0F:  // SI: G0 into GL
       gl_ = 0;
+      update_gl();
       break;
-    default:  // BEL, VT, FF and the rest change nothing
+    default:  // BEL and the rest change nothing
       break;
   }
 }
@@ -361,9 +386,31 @@ void TerminalBuffer::esc_dispatch(char32_t c) {
     case '_':  // APC
       state_ = State::IgnoreString;
       break;
-    case '(': case ')': case '*': case '+': case '-': case '.': case '/':
-      designate_ = (c == '(') ? 0 : (c == ')' || c == '-') ? 1 : 2;
+    case '(': case ')': case '*': case '+':
+      designate_ = static_cast<int>(c - '(');
+      designate96_ = false;
       state_ = State::CharsetDesignate;
+      break;
+    case '-': case '.': case '/':
+      designate_ = static_cast<int>(c - ',');
+      designate96_ = true;
+      state_ = State::CharsetDesignate;
+      break;
+    case 'N':  // SS2, SS3: G2 or G3 for the next graphic character
+    case 'O':
+      single_shift_ = c == 'N' ? 2 : 3;
+      update_gl();
+      break;
+    case 'n':  // LS2, LS3: G2 or G3 into GL
+    case 'o':
+      gl_ = c == 'n' ? 2 : 3;
+      update_gl();
+      break;
+    case '6':
+      back_index();
+      break;
+    case '9':
+      forward_index();
       break;
     case '#':
       state_ = State::EscapeHash;
@@ -434,6 +481,22 @@ void TerminalBuffer::csi_dispatch(char32_t final) {
     } else if (intermediate_ == ' ' && final == 'q' && marker_ == 0) {
       const long s = param(0, 0);
       if (s <= 6) cursor_style_ = static_cast<CursorStyle>(s);
+    } else if (intermediate_ == ' ' && (final == '@' || final == 'A') && marker_ == 0) {
+      // SL, SR: the region's rows shift left or right; the cursor stays.
+      if (final == '@') {
+        delete_columns(0, param(0, 1));
+      } else {
+        insert_columns(0, param(0, 1));
+      }
+    } else if (intermediate_ == '\'' && (final == '}' || final == '~') && marker_ == 0) {
+      // DECIC, DECDC: columns inserted or deleted at the cursor, inside the region only.
+      if (cy_ >= scroll_top_ && cy_ <= scroll_bottom_) {
+        if (final == '}') {
+          insert_columns(cx_, param(0, 1));
+        } else {
+          delete_columns(cx_, param(0, 1));
+        }
+      }
     } else if (intermediate_ == '$' && final == 'p' && (marker_ == 0 || marker_ == '?')) {
       const bool priv = marker_ == '?';
       const long mode = nparams_ > 0 ? params_[0] : 0;
@@ -620,10 +683,15 @@ void TerminalBuffer::report_cursor(bool dec) {
 void TerminalBuffer::set_mode(int mode, bool priv, bool on) {
   if (!priv) {
     if (mode == 4) modes_.insert = on;
+    if (mode == 20) modes_.newline = on;
     return;
   }
   switch (mode) {
     case 1: modes_.cursor_keys_app = on; break;
+    case 5:
+      if (modes_.reverse_screen != on) mark_all_dirty();
+      modes_.reverse_screen = on;
+      break;
     case 6:
       modes_.origin = on;
       set_cursor(0, on ? scroll_top_ : 0);
@@ -659,9 +727,10 @@ void TerminalBuffer::set_mode(int mode, bool priv, bool on) {
 int TerminalBuffer::mode_state(int mode, bool priv) const {
   // DECRQM answers: 1 set, 2 reset, 0 not recognised.
   const auto s = [](bool on) { return on ? 1 : 2; };
-  if (!priv) return mode == 4 ? s(modes_.insert) : 0;
+  if (!priv) return mode == 4 ? s(modes_.insert) : mode == 20 ? s(modes_.newline) : 0;
   switch (mode) {
     case 1: return s(modes_.cursor_keys_app);
+    case 5: return s(modes_.reverse_screen);
     case 6: return s(modes_.origin);
     case 7: return s(modes_.autowrap);
     case 9: return s(modes_.mouse == MouseTracking::X10);

@@ -52,7 +52,10 @@ std::string style_text(const Style& s) {
 
 std::string screen_text(const TerminalBuffer& term, bool attrs) {
   std::string out;
-  if (attrs) out += "cursor " + std::to_string(term.cx()) + "," + std::to_string(term.cy()) + "\n";
+  if (attrs) {
+    out += "cursor " + std::to_string(term.cx()) + "," + std::to_string(term.cy()) + "\n";
+    if (term.modes().reverse_screen) out += "reverse-screen\n";
+  }
   for (int y = 0; y < term.rows(); ++y) {
     out += line_text(term.screen_line(y));
     out += '\n';

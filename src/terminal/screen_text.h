@@ -15,7 +15,8 @@ namespace korvanex {
 std::string line_text(const Line& line);
 std::string style_text(const Style& style);
 // The screen shown, one line per row ending in "\n". With attrs, a first line
-// "cursor <x>,<y>" and the attribute runs after the rows.
+// "cursor <x>,<y>", then "reverse-screen" while DECSCNM is set, and the attribute runs after
+// the rows.
 std::string screen_text(const TerminalBuffer& term, bool attrs = false);
 
 }  // namespace korvanex

@@ -66,9 +66,9 @@ std::u32string_view Line::combining(int x) const {
   return {};
 }
 
-void Line::clear(int from, int to) {
+void Line::clear(int from, int to, Cell blank) {
   if (from >= to) return;
-  std::fill(cells_.begin() + from, cells_.begin() + to, kBlank);
+  std::fill(cells_.begin() + from, cells_.begin() + to, blank);
   if (marks_) {
     auto& v = *marks_;
     v.erase(std::remove_if(v.begin(), v.end(),
@@ -78,9 +78,9 @@ void Line::clear(int from, int to) {
   }
 }
 
-void Line::clear_all() {
-  // A blank built here rather than copied from kBlank: the loop then becomes wide stores.
-  for (Cell& c : cells_) c = Cell{};
+void Line::clear_all(std::uint64_t blank) {
+  // The blank as a plain number rather than copied from a Cell: the loop then becomes wide stores.
+  for (Cell& c : cells_) c = Cell::from_raw(blank);
   if (marks_) marks_->clear();  // the storage is kept for the line's next use
   if (rgb_) rgb_->clear();
   wrapped_ = false;
@@ -283,6 +283,29 @@ void TerminalBuffer::reset_attrs() {
   pen_dirty_ = false;
 }
 
+// ---- background-colour erase ----
+//
+// Cells that an operation blanks take the pen's background and nothing else of the pen (not
+// its foreground or attributes), as in xterm. With the default background the blank is the
+// default cell, so erasing costs the same as before colours were taken into account.
+
+std::uint32_t TerminalBuffer::erase_style(Line& line) {
+  const Color& bg = pen_.bg;
+  if (bg.kind == Color::Kind::Default) return 0;
+  const Style s{Color{}, bg, 0};
+  return bg.kind == Color::Kind::Rgb ? line.intern_rgb(s) : Line::encode_style(s);
+}
+
+void TerminalBuffer::blank_row(Line& line) {
+  if (pen_.bg.kind != Color::Kind::Rgb) {
+    line.clear_all(Cell(U' ', erase_style(line)).raw());
+    return;
+  }
+  line.clear_all();  // empties the line's table first: the blank's entry is then its only one
+  const Cell blank(U' ', erase_style(line));
+  std::fill(line.cells_.begin(), line.cells_.end(), blank);
+}
+
 // ---- writing characters ----
 
 void TerminalBuffer::fix_wide_left(Line& line, int x) {
@@ -438,9 +461,10 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
   // across characters while they fit on the row; combining marks join the cell before them
   // on the way. Anything unusual (insert mode, a pending wrap, a character that does not fit,
   // a cell that needs repairs, a mark at the start) goes through put_char.
-  if (charset_[gl_] != 'B') {
-    // ASCII is mapped through the selected set, and stops this writer.
-    while (p < end && *p >= 0xA0) put_char(*p++);
+  if (gl_set_ != 'B') {
+    // ASCII is mapped through the selected set, and stops this writer; a single shift
+    // waiting is taken by the first character.
+    while (p < end && *p >= 0xA0) put_char(graphic(*p++));
     return p;
   }
   while (p < end) {
@@ -505,6 +529,7 @@ void TerminalBuffer::repeat_last(long n) {
   const long saturated = per_row * (rows_ + max_scrollback_ + 2) + cols_;
   if (n > saturated) n = saturated + (n - saturated) % per_row;
   for (long i = 0; i < n; ++i) put_char(ch);
+  last_printed_ = 0;
 }
 
 // ---- line feeds and scrolling ----
@@ -529,14 +554,14 @@ void TerminalBuffer::rotate_up(int t, int b, long k) {
   const int h = b - t + 1;
   mark_dirty_range(t, b);
   if (k >= h) {
-    for (int y = t; y <= b; ++y) row(y).clear_all();
+    for (int y = t; y <= b; ++y) blank_row(row(y));
     return;
   }
   if (k == 1) {
     Line tmp = std::move(row(t));
     for (int y = t; y < b; ++y) row(y) = std::move(row(y + 1));
     row(b) = std::move(tmp);
-    row(b).clear_all();
+    blank_row(row(b));
     return;
   }
   scratch_.clear();
@@ -544,21 +569,21 @@ void TerminalBuffer::rotate_up(int t, int b, long k) {
   for (int i = 0; i < h; ++i)
     row(t + i) = std::move(scratch_[static_cast<std::size_t>((i + k) % h)]);
   scratch_.clear();
-  for (int y = b - static_cast<int>(k) + 1; y <= b; ++y) row(y).clear_all();
+  for (int y = b - static_cast<int>(k) + 1; y <= b; ++y) blank_row(row(y));
 }
 
 void TerminalBuffer::rotate_down(int t, int b, long k) {
   const int h = b - t + 1;
   mark_dirty_range(t, b);
   if (k >= h) {
-    for (int y = t; y <= b; ++y) row(y).clear_all();
+    for (int y = t; y <= b; ++y) blank_row(row(y));
     return;
   }
   if (k == 1) {
     Line tmp = std::move(row(b));
     for (int y = b; y > t; --y) row(y) = std::move(row(y - 1));
     row(t) = std::move(tmp);
-    row(t).clear_all();
+    blank_row(row(t));
     return;
   }
   scratch_.clear();
@@ -566,7 +591,7 @@ void TerminalBuffer::rotate_down(int t, int b, long k) {
   for (int i = 0; i < h; ++i)
     row(t + i) = std::move(scratch_[static_cast<std::size_t>((i - k % h + h) % h)]);
   scratch_.clear();
-  for (int y = t; y < t + static_cast<int>(k); ++y) row(y).clear_all();
+  for (int y = t; y < t + static_cast<int>(k); ++y) blank_row(row(y));
 }
 
 void TerminalBuffer::scroll_up(long n) {
@@ -581,7 +606,7 @@ void TerminalBuffer::scroll_up(long n) {
     // Nothing is kept: move the ring's start and blank the rows that came in.
     const long steps = std::min<long>(n, rows_);
     for (long i = 0; i < steps; ++i) {
-      row(0).clear_all();
+      blank_row(row(0));
       *top_ = (*top_ + 1) % rows_;
     }
     return;
@@ -596,10 +621,11 @@ void TerminalBuffer::scroll_up(long n) {
       sb_.push_back(std::move(top));
       ++sb_count_;
       top = Line(cols_);
+      if (!pen_.bg.is_default()) blank_row(top);
     } else {
       std::swap(top, sb_[sb_head_]);
       if (++sb_head_ == sb_.size()) sb_head_ = 0;
-      top.clear_all();
+      blank_row(top);
       // The next line to be reused has not been touched for a whole round of the scrollback:
       // ask for its cells now, so they are at hand when text scrolls again.
       prefetch_for_write(sb_[sb_head_].cells_.data(), sb_[sb_head_].cells_.size() * sizeof(Cell));
@@ -612,14 +638,17 @@ void TerminalBuffer::scroll_down(long n) {
   rotate_down(scroll_top_, scroll_bottom_, std::max(1L, n));
 }
 
+// IL and DL return the carriage, as on the VT102 and in xterm.
 void TerminalBuffer::insert_lines(long n) {
   if (cy_ < scroll_top_ || cy_ > scroll_bottom_) return;
+  cx_ = 0;
   wrap_pending_ = false;
   rotate_down(cy_, scroll_bottom_, std::max(1L, n));
 }
 
 void TerminalBuffer::delete_lines(long n) {
   if (cy_ < scroll_top_ || cy_ > scroll_bottom_) return;
+  cx_ = 0;
   wrap_pending_ = false;
   rotate_up(cy_, scroll_bottom_, std::max(1L, n));
 }
@@ -638,75 +667,106 @@ void TerminalBuffer::erase_line_range(int y, int from, int to) {
   to = std::clamp(to, 0, cols_);
   if (from >= to) return;
   Line& line = row(y);
+  const Cell blank(U' ', erase_style(line));
   fix_wide_left(line, from);
-  if (to < cols_ && line[to].is_cont()) line.cells_[static_cast<std::size_t>(to)] = kBlank;
-  line.clear(from, to);
+  if (to < cols_ && line[to].is_cont()) line.cells_[static_cast<std::size_t>(to)] = blank;
+  line.clear(from, to, blank);
   if (to == cols_) line.wrapped_ = false;
   mark_dirty(y);
 }
 
 void TerminalBuffer::erase_screen_all() {
-  for (int y = 0; y < rows_; ++y) row(y).clear_all();
+  for (int y = 0; y < rows_; ++y) blank_row(row(y));
   mark_all_dirty();
 }
 
 void TerminalBuffer::erase_screen_cursor_to_end() {
   erase_line_range(cy_, cx_, cols_);
-  for (int y = cy_ + 1; y < rows_; ++y) row(y).clear_all();
+  for (int y = cy_ + 1; y < rows_; ++y) blank_row(row(y));
   mark_dirty_range(cy_, rows_ - 1);
 }
 
 void TerminalBuffer::erase_screen_start_to_cursor() {
-  for (int y = 0; y < cy_; ++y) row(y).clear_all();
+  for (int y = 0; y < cy_; ++y) blank_row(row(y));
   erase_line_range(cy_, 0, cx_ + 1);
   mark_dirty_range(0, cy_);
 }
 
-void TerminalBuffer::insert_chars(long n) {
-  Line& line = row(cy_);
-  const int k = static_cast<int>(std::min<long>(std::max(1L, n), cols_ - cx_));
+void TerminalBuffer::insert_cells(int y, int x, long n) {
+  Line& line = row(y);
+  const int k = static_cast<int>(std::min<long>(std::max(1L, n), cols_ - x));
+  const Cell blank(U' ', erase_style(line));
   Cell* c = line.data();
-  if (c[cx_].is_cont()) {
+  if (c[x].is_cont()) {
     // Inserting inside a two-cell character splits it: both halves become blanks.
-    fix_wide_left(line, cx_);
-    c[cx_] = kBlank;
+    fix_wide_left(line, x);
+    c[x] = kBlank;
   }
-  std::move_backward(c + cx_, c + cols_ - k, c + cols_);
-  std::fill(c + cx_, c + cx_ + k, kBlank);
+  std::move_backward(c + x, c + cols_ - k, c + cols_);
+  std::fill(c + x, c + x + k, blank);
   if (line.marks_) {
     auto& v = *line.marks_;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
-              return m.col >= cx_ && m.col + k >= cols_;
+              return m.col >= x && m.col + k >= cols_;
             }),
             v.end());
     for (auto& m : v)
-      if (m.col >= cx_) m.col = static_cast<std::uint16_t>(m.col + k);
+      if (m.col >= x) m.col = static_cast<std::uint16_t>(m.col + k);
   }
   if (c[cols_ - 1].is_wide()) {  // its right half was pushed out
     c[cols_ - 1] = kBlank;
     line.drop_marks(cols_ - 1);
   }
-  mark_dirty(cy_);
+  mark_dirty(y);
 }
 
-void TerminalBuffer::delete_chars(long n) {
-  Line& line = row(cy_);
-  const int k = static_cast<int>(std::min<long>(std::max(1L, n), cols_ - cx_));
-  fix_wide_left(line, cx_);
+void TerminalBuffer::delete_cells(int y, int x, long n) {
+  Line& line = row(y);
+  const int k = static_cast<int>(std::min<long>(std::max(1L, n), cols_ - x));
+  const Cell blank(U' ', erase_style(line));
+  fix_wide_left(line, x);
   Cell* c = line.data();
-  if (cx_ + k < cols_ && c[cx_ + k].is_cont()) c[cx_ + k] = kBlank;  // its left half goes
-  std::move(c + cx_ + k, c + cols_, c + cx_);
-  std::fill(c + cols_ - k, c + cols_, kBlank);
+  if (x + k < cols_ && c[x + k].is_cont()) c[x + k] = kBlank;  // its left half goes
+  std::move(c + x + k, c + cols_, c + x);
+  std::fill(c + cols_ - k, c + cols_, blank);
   if (line.marks_) {
     auto& v = *line.marks_;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
-              return m.col >= cx_ && m.col < cx_ + k;
+              return m.col >= x && m.col < x + k;
             }),
             v.end());
     for (auto& m : v)
-      if (m.col >= cx_ + k) m.col = static_cast<std::uint16_t>(m.col - k);
+      if (m.col >= x + k) m.col = static_cast<std::uint16_t>(m.col - k);
   }
-  mark_dirty(cy_);
+  mark_dirty(y);
+}
+
+// Column operations (DECIC, DECDC, SL, SR, DECBI, DECFI) shift the cells of every row of the
+// scroll region; the left and right margins are the screen's edges.
+void TerminalBuffer::insert_columns(int x, long n) {
+  for (int y = scroll_top_; y <= scroll_bottom_; ++y) insert_cells(y, x, n);
+}
+
+void TerminalBuffer::delete_columns(int x, long n) {
+  for (int y = scroll_top_; y <= scroll_bottom_; ++y) delete_cells(y, x, n);
+}
+
+void TerminalBuffer::back_index() {
+  wrap_pending_ = false;
+  if (cx_ > 0) {
+    --cx_;
+  } else if (cy_ >= scroll_top_ && cy_ <= scroll_bottom_) {
+    insert_columns(0, 1);
+  }
+}
+
+void TerminalBuffer::forward_index() {
+  wrap_pending_ = false;
+  if (cx_ < cols_ - 1) {
+    ++cx_;
+  } else if (cy_ >= scroll_top_ && cy_ <= scroll_bottom_) {
+    delete_columns(0, 1);
+  }
 }
 
 void TerminalBuffer::erase_chars(long n) {
@@ -758,8 +818,7 @@ void TerminalBuffer::save_cursor() {
   s.x = cx_;
   s.y = cy_;
   s.pen = pen_;
-  s.charset[0] = charset_[0];
-  s.charset[1] = charset_[1];
+  std::copy(std::begin(charset_), std::end(charset_), s.charset);
   s.gl = gl_;
   s.origin = modes_.origin;
 }
@@ -768,9 +827,10 @@ void TerminalBuffer::restore_cursor() {
   const Saved& s = use_alt_ ? *saved_alt_ : *saved_main_;
   pen_ = s.pen;
   update_pen();
-  charset_[0] = s.charset[0];
-  charset_[1] = s.charset[1];
+  std::copy(std::begin(s.charset), std::end(s.charset), charset_);
   gl_ = s.gl;
+  single_shift_ = 0;
+  update_gl();
   modes_.origin = s.origin;
   set_cursor(s.x, s.y);
 }
@@ -793,8 +853,9 @@ void TerminalBuffer::tab_forward(long n) {
     ++x;
     while (x < cols_ - 1 && !tabs_[static_cast<std::size_t>(x)]) ++x;
   }
+  // At the right margin a tab goes nowhere and keeps a pending wrap (xterm, VT100).
+  if (x != cx_) wrap_pending_ = false;
   cx_ = x;
-  wrap_pending_ = false;
 }
 
 void TerminalBuffer::tab_backward(long n) {
@@ -817,8 +878,10 @@ void TerminalBuffer::soft_reset() {
   modes_.keypad_app = false;
   scroll_top_ = 0;
   scroll_bottom_ = rows_ - 1;
-  charset_[0] = charset_[1] = 'B';
+  std::fill(std::begin(charset_), std::end(charset_), 'B');
   gl_ = 0;
+  single_shift_ = 0;
+  update_gl();
   reset_attrs();
   *saved_main_ = Saved{};
   *saved_alt_ = Saved{};

@@ -22,9 +22,13 @@
 //                   Color is a tagged value: Default / Palette(0-255) / Rgb(r, g, b);
 //                   default fg paints as palette 7, default bg as palette 0.
 //                   attrs: Attr::bold, faint, italic, underline, blink, inverse, hidden, strike.
+//                   Erasing operations (ED, EL, ECH, ICH, DCH, IL, DL, SU, SD, a scroll at the
+//                   bottom margin, column shifts) leave blanks in the pen's background colour
+//                   and with nothing else of the pen, as xterm's "bce" does.
 //   Cursor:         cx(), cy() (always inside the screen), cursor_visible(), cursor_style().
 //   Modes:          modes() -> const Modes& (DECCKM, keypad, bracketed paste, mouse tracking
-//                   and SGR encoding, alternate scroll, focus events, origin, auto-wrap, insert).
+//                   and SGR encoding, alternate scroll, focus events, origin, auto-wrap, insert,
+//                   new-line mode, reverse screen: the painter swaps the default colours).
 //   Title:          title() (UTF-8, set by OSC 0 / OSC 2), title_serial() changes with it.
 //   Dirty rows:     row_dirty(y), any_dirty(), clear_dirty(); a screen switch, a resize or a
 //                   full reset marks every row. scrolled_lines() counts lines that entered
@@ -167,8 +171,9 @@ class Line {
     char32_t text[kMaxMarks];
   };
   Cell* data() { return cells_.data(); }
-  void clear(int from, int to);  // default cells in [from, to)
-  void clear_all();
+  void clear(int from, int to, Cell blank);  // blank cells in [from, to)
+  // Every cell blank (default ones unless given), marks, table entries and the wrap flag gone.
+  void clear_all(std::uint64_t blank = Cell().raw());
   void fit(int cols);
   void add_mark(int x, char32_t mark);
   void drop_marks(int x);
@@ -218,6 +223,8 @@ struct Modes {
   bool alternate_scroll = false; // ?1007: wheel sends cursor keys on the alternate screen
   MouseTracking mouse = MouseTracking::Off;
   bool mouse_sgr = false;        // ?1006: SGR encoding of mouse reports
+  bool newline = false;          // LNM (CSI 20 h): LF, VT and FF return the carriage too
+  bool reverse_screen = false;   // DECSCNM ?5: default foreground and background swapped
   friend bool operator==(const Modes&, const Modes&) = default;
 };
 
@@ -311,8 +318,16 @@ class TerminalBuffer {
   void erase_screen_start_to_cursor();
   void insert_lines(long n);
   void delete_lines(long n);
-  void insert_chars(long n);
-  void delete_chars(long n);
+  void insert_chars(long n) { insert_cells(cy_, cx_, n); }
+  void delete_chars(long n) { delete_cells(cy_, cx_, n); }
+  void insert_cells(int y, int x, long n);
+  void delete_cells(int y, int x, long n);
+  void insert_columns(int x, long n);
+  void delete_columns(int x, long n);
+  void back_index();
+  void forward_index();
+  std::uint32_t erase_style(Line& line);
+  void blank_row(Line& line);
   void erase_chars(long n);
   void repeat_last(long n);
   void set_alternate(bool enable, int mode);
@@ -344,7 +359,8 @@ class TerminalBuffer {
   void report_cursor(bool dec);
   long param(int i, long def) const;
   void clear_params();
-  char32_t map_charset(char32_t ch) const;
+  char32_t graphic(char32_t ch);
+  void update_gl() { gl_set_ = single_shift_ ? 0 : charset_[gl_]; }
 
   // Styles.
   void update_pen() { pen_dirty_ = true; }
@@ -389,10 +405,16 @@ class TerminalBuffer {
   Style pen_;
   std::uint32_t pen_id_ = 0;
   bool pen_dirty_ = false;
-  // Character sets: designations of G0 and G1 ('B' ASCII, '0' DEC special graphics, 'A' UK)
-  // and which of them is invoked into GL by SI/SO.
-  char charset_[2] = {'B', 'B'};
+  // Character sets: designations of G0-G3 ('B' ASCII, '0' DEC special graphics, 'A' UK), the
+  // one invoked into GL (SI, SO, LS2, LS3), a single shift (SS2, SS3) waiting for the next
+  // graphic character, and gl_set_: the set of the next ASCII character, 0 while a single
+  // shift waits, so that the fast paths need only compare it with 'B'.
+  char charset_[4] = {'B', 'B', 'B', 'B'};
   int gl_ = 0;
+  int single_shift_ = 0;
+  char gl_set_ = 'B';
+  // The graphic character printed last (what REP repeats); 0 after a REP, which repeats only a
+  // character that was printed, not its own output.
   char32_t last_printed_ = 0;
 
   std::unique_ptr<Saved> saved_main_;
@@ -417,7 +439,8 @@ class TerminalBuffer {
   char marker_ = 0;          // '?', '>', '<', '=' or 0
   char intermediate_ = 0;    // first intermediate byte, or 0
   int intermediates_ = 0;
-  int designate_ = 0;        // G-set being designated after ESC ( / ESC )
+  int designate_ = 0;        // G-set being designated after ESC ( ) * + - . /
+  bool designate96_ = false; // ... as a 96-character set (ESC - . /), which maps nothing here
   std::u32string osc_;
   bool osc_overflow_ = false;
 };

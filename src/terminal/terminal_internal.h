@@ -6,7 +6,9 @@
 namespace korvanex {
 
 // Parser states, named after the DEC/ANSI parser diagram (Williams), reduced to what this
-// terminal acts on: DCS, SOS, PM and APC strings share one "ignore string" state.
+// terminal acts on: DCS, SOS, PM and APC strings share one "ignore string" state. The escape
+// and control-sequence states come first, up to CsiIgnore, so "inside a sequence" is one
+// comparison (feed_char relies on it).
 enum class TerminalBuffer::State : std::uint8_t {
   Ground,
   Escape,
@@ -28,7 +30,7 @@ struct TerminalBuffer::Saved {
   int x = 0;
   int y = 0;
   Style pen;
-  char charset[2] = {'B', 'B'};
+  char charset[4] = {'B', 'B', 'B', 'B'};
   int gl = 0;
   bool origin = false;
 };

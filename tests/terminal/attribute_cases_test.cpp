@@ -51,7 +51,8 @@ const StyleCase kStyleCases[] = {
     {"double underline", E "[21mX", 0, "underline"},
     {"private marker is not sgr", E "[1m" E "[>4;2mX", 0, "bold"},
     {"equals marker is not sgr", E "[1m" E "[=5mX", 0, "bold"},
-    {"erase does not use the current colours", "ab" E "[44m" E "[1K", 0, ""},
+    {"erase takes the background only", "ab" E "[1;4;31;44m" E "[1K", 0, "bg=4"},
+    {"erase with a default background", "ab" E "[1;31m" E "[1K", 0, ""},
     {"wide character keeps its style", E "[31m中", 0, "fg=1"},
 };
 
@@ -65,6 +66,90 @@ TEST_P(StyleCases, CellStyle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StyleCases, ::testing::ValuesIn(kStyleCases),
+                         [](const auto& info) { return tidy(info.param.name); });
+
+// ---- Background-colour erase: every operation that blanks cells ----
+//
+// A 10 x 4 screen full of letters, then a pen, then the operation. Each row of the result reads
+// '#' for a blank in the erase style (the pen's background, nothing else of the pen), '.' for
+// a letter in the default style, '?' for anything else.
+
+struct EraseCase {
+  const char* name;
+  std::string op;
+  std::vector<std::string> cells;
+};
+
+const std::string kAll = "##########";
+const std::string kNone = "..........";
+
+const EraseCase kEraseCases[] = {
+    {"ed 0", E "[2;5H" E "[J", {kNone, "....######", kAll, kAll}},
+    {"ed 1", E "[2;5H" E "[1J", {kAll, "#####.....", kNone, kNone}},
+    {"ed 2", E "[2;5H" E "[2J", {kAll, kAll, kAll, kAll}},
+    {"decsed", E "[2;5H" E "[?J", {kNone, "....######", kAll, kAll}},
+    {"el 0", E "[2;5H" E "[K", {kNone, "....######", kNone, kNone}},
+    {"el 1", E "[2;5H" E "[1K", {kNone, "#####.....", kNone, kNone}},
+    {"el 2", E "[2;5H" E "[2K", {kNone, kAll, kNone, kNone}},
+    {"ech", E "[2;5H" E "[3X", {kNone, "....###...", kNone, kNone}},
+    {"ich", E "[2;5H" E "[3@", {kNone, "....###...", kNone, kNone}},
+    {"dch", E "[2;5H" E "[3P", {kNone, ".......###", kNone, kNone}},
+    {"il", E "[2;5H" E "[2L", {kNone, kAll, kAll, kNone}},
+    {"dl", E "[2;5H" E "[2M", {kNone, kNone, kAll, kAll}},
+    {"su", E "[2S", {kNone, kNone, kAll, kAll}},
+    {"sd", E "[2T", {kAll, kAll, kNone, kNone}},
+    {"lf at the bottom margin", E "[4;1H\n", {kNone, kNone, kNone, kAll}},
+    {"lf at the bottom of a region", E "[2;3r" E "[3;1H\n", {kNone, kNone, kAll, kNone}},
+    {"wrap at the bottom margin", E "[4;10HZY", {kNone, kNone, ".........?", "?#########"}},
+    {"ri at the top margin", E "[1;1H" E "M", {kAll, kNone, kNone, kNone}},
+    {"decic", E "[2;5H" E "[2'}", {"....##....", "....##....", "....##....", "....##...."}},
+    {"decdc", E "[2;5H" E "[2'~", {"........##", "........##", "........##", "........##"}},
+    {"sl", E "[2 @", {"........##", "........##", "........##", "........##"}},
+    {"sr", E "[2 A", {"##........", "##........", "##........", "##........"}},
+    {"decbi at the left margin", E "[2;1H" E "6", {"#.........", "#.........", "#.........", "#........."}},
+    {"decfi at the right margin", E "[2;10H" E "9", {".........#", ".........#", ".........#", ".........#"}},
+};
+
+// Pens with a palette, a 24-bit and the default background, each with other attributes that
+// an erase must not take.
+struct ErasePen {
+  const char* name;
+  std::string sgr;
+  Style blank;
+};
+
+const ErasePen kErasePens[] = {
+    {"palette", E "[1;4;31;44m", Style{Color{}, Color::palette(4), 0}},
+    {"truecolor", E "[3;7;38;2;9;9;9;48;2;1;2;3m", Style{Color{}, Color::rgb(1, 2, 3), 0}},
+    {"default", E "[1;31m", Style{}},
+};
+
+class EraseCases : public ::testing::TestWithParam<EraseCase> {};
+
+TEST_P(EraseCases, BlanksTakeThePenBackground) {
+  const EraseCase& c = GetParam();
+  for (const ErasePen& pen : kErasePens) {
+    Term t(10, 4);
+    t.feed("abcdefghij" "klmnopqrst" "uvwxyzabcd" "efghijklmn" E "[m");
+    t.feed(pen.sgr + c.op);
+    std::vector<std::string> got;
+    for (int y = 0; y < 4; ++y) {
+      const Line& line = t.buf.screen_line(y);
+      std::string row;
+      for (int x = 0; x < 10; ++x) {
+        const Style st = line.cell_style(x);
+        const bool blank = line[x].ch() == U' ';
+        row += (blank && st == pen.blank) ? '#' : (!blank && st == Style{}) ? '.' : '?';
+      }
+      got.push_back(row);
+    }
+    std::vector<std::string> want = c.cells;
+    for (std::string& r : want) r.resize(10, '.');
+    EXPECT_EQ(got, want) << pen.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EraseCases, ::testing::ValuesIn(kEraseCases),
                          [](const auto& info) { return tidy(info.param.name); });
 
 // ---- Modes: input, then the expected Modes ----
@@ -96,7 +181,13 @@ const ModeCase kModeCases[] = {
      [](Modes& m) { m.cursor_keys_app = true; m.bracketed_paste = true; m.cursor_visible = false; }},
     {"decstr", E "[?1h" E "=" E "[?25l" E "[4h" E "[?7l" E "[?2004h" E "[!p",
      [](Modes& m) { m.bracketed_paste = true; }},
-    {"ris", E "[?1h" E "[?2004h" E "[?1000h" E "c", [](Modes&) {}},
+    {"ris", E "[?1h" E "[?2004h" E "[?1000h" E "[?5h" E "[20h" E "c", [](Modes&) {}},
+    {"decscnm", E "[?5h", [](Modes& m) { m.reverse_screen = true; }},
+    {"decscnm off", E "[?5h" E "[?5l", [](Modes&) {}},
+    {"lnm", E "[20h", [](Modes& m) { m.newline = true; }},
+    {"private 20 is not lnm", E "[?20h", [](Modes&) {}},
+    {"decstr keeps decscnm and lnm", E "[?5h" E "[20h" E "[!p",
+     [](Modes& m) { m.reverse_screen = true; m.newline = true; }},
 };
 
 class ModeCases : public ::testing::TestWithParam<ModeCase> {};
@@ -112,6 +203,19 @@ TEST_P(ModeCases, Modes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ModeCases, ::testing::ValuesIn(kModeCases),
                          [](const auto& info) { return tidy(info.param.name); });
+
+TEST(Modes, ReverseScreenIsReportedAndRepaintsEveryRow) {
+  Term t(10, 4);
+  t.feed("ab");
+  EXPECT_EQ(screen_text(t.buf, true).find("reverse-screen"), std::string::npos);
+  t.buf.clear_dirty();
+  t.feed(E "[?5h");
+  for (int y = 0; y < 4; ++y) EXPECT_TRUE(t.buf.row_dirty(y)) << y;
+  EXPECT_EQ(screen_text(t.buf, true), "cursor 2,0\nreverse-screen\nab\n\n\n\n");
+  t.buf.clear_dirty();
+  t.feed(E "[?5h");
+  EXPECT_FALSE(t.buf.any_dirty()) << "setting it again changes nothing";
+}
 
 TEST(Modes, CursorStyle) {
   Term t;
@@ -155,7 +259,9 @@ const ReplyCase kReplyCases[] = {
     {"decrqm autowrap", E "[?7$p", E "[?7;1$y"},
     {"decrqm unknown", E "[?12345$p", E "[?12345;0$y"},
     {"decrqm ansi irm", E "[4h" E "[4$p", E "[4;1$y"},
-    {"decrqm ansi unknown", E "[20$p", E "[20;0$y"},
+    {"decrqm ansi unknown", E "[99$p", E "[99;0$y"},
+    {"decrqm lnm", E "[20h" E "[20$p", E "[20;1$y"},
+    {"decrqm decscnm", E "[?5$p", E "[?5;2$y"},
     {"title report not answered", E "]0;secret\a" E "[21t" E "[20t", ""},
     {"decrqss not answered", E "P$qm" E "\\", ""},
     {"colour query not answered", E "]10;?\a" E "]11;?" E "\\" E "]4;1;?\a", ""},

@@ -25,6 +25,7 @@ std::string full_dump(const TerminalBuffer& t) {
          std::to_string(m.cursor_visible) + std::to_string(m.bracketed_paste) +
          std::to_string(m.focus_events) + std::to_string(m.alternate_scroll) +
          std::to_string(static_cast<int>(m.mouse)) + std::to_string(m.mouse_sgr) +
+         std::to_string(m.newline) + std::to_string(m.reverse_screen) +
          " cursor-style " + std::to_string(static_cast<int>(t.cursor_style())) +
          " pen " + style_text(t.current_style()) + " title " + t.title() + "\n";
   for (int i = 0; i < t.total_lines(); ++i) {

@@ -3,8 +3,8 @@
 // Reads raw host output bytes from FILE (or standard input), decodes them as UTF-8, feeds
 // them through TerminalBuffer in 64 KiB pieces and prints the final screen: one line per
 // row, trailing blanks trimmed, a wide character once, combining marks after their base
-// character. --attrs adds the cursor position first and a line per run of non-default
-// attributes after the rows. Answers the terminal would send are discarded.
+// character. --attrs adds the cursor position first, "reverse-screen" while DECSCNM is set,
+// and a line per run of non-default attributes after the rows. Answers the terminal would send are discarded.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
