@@ -359,6 +359,53 @@ std::optional<SessionConfig> SessionHistory::edit(int index) {
   return copy;
 }
 
+std::optional<SessionConfig> SessionHistory::update(int index, const SessionConfig& edited) {
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return std::nullopt;
+  const SessionConfig& old = entries_[index];
+  std::string old_title = trim(old.title);
+  bool programs_title = old_title.empty() || old_title == history_default_title(old) ||
+                        (old_title == "ADB" && !old.startup_command.empty() && edited.startup_command.empty());
+  SessionConfig copy = edited;
+  copy.session_type = upper(copy.session_type);
+  copy.title = programs_title ? history_default_title(copy) : old_title;
+  entries_.erase(entries_.begin() + index);
+  const HistoryKey key = history_key(copy);
+  std::erase_if(entries_, [&](const SessionConfig& e) { return history_key(e) == key; });
+  entries_.insert(entries_.begin(), copy);
+  trace_("Update history session index=" + std::to_string(index) + " type=" + copy.session_type +
+         " title=" + copy.title + " target=" + copy.host);
+  changed();
+  return entries_.front();
+}
+
+bool SessionHistory::remember_password(const SessionConfig& config, std::string* error) {
+  const HistoryKey key = history_key(config);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const SessionConfig& e) { return history_key(e) == key; });
+  if (it == entries_.end()) {
+    if (error) *error = "the session is no longer in the history";
+    return false;
+  }
+  it->password = config.password;
+  changed();
+  const std::string target = credential_target(key);
+  auto known = stored_.find(target);
+  if (!config.password.empty() && known != stored_.end() && known->second == config.password) return true;
+  if (error) {
+    std::string why;
+    if (!can_keep_passwords(&why)) *error = why;
+    else *error = "the credential store did not keep it";
+  }
+  return false;
+}
+
+bool SessionHistory::can_keep_passwords(std::string* why) {
+  if (!store_) {
+    if (why) *why = "no credential store";
+    return false;
+  }
+  return store_->list(why).has_value();
+}
+
 bool SessionHistory::rename(int index, std::string_view text) {
   if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return false;
   SessionConfig& e = entries_[index];

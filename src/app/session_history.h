@@ -12,7 +12,8 @@
 //   if (auto c = history.open(i)) {                   // double click on row i
 //     page_title = make_unique_title(history_title(*c), names);  add page, connect; history.record(*c);
 //   }
-//   if (auto c = history.edit(i)) { ...edit dialog, new page...; history.record(result); }
+//   if (auto c = history.edit(i)) { ...edit dialog...; if (auto e = history.update(i, result)) new page from *e; }
+//   history.remember_password(page_config, &why);     // a password the user typed when asked
 //   history.rename(i, entered_text);  history.remove(i);  history.clear();
 //
 // Every change is saved at once and then reported through the change callback. All calls belong
@@ -92,6 +93,17 @@ class SessionHistory {
   std::optional<SessionConfig> open(int index);
   // A copy of entry `index` for the edit dialog, or nullopt when out of range.
   std::optional<SessionConfig> edit(int index);
+  // Replaces entry `index` by its edited form `edited` and moves it to the front (an entry with
+  // the same key as the edited form goes). The entry keeps a title the user gave it; one that was
+  // the program's (the default title, or "ADB" of an ADB launch the edit made a plain shell) gives
+  // way to the edited session's default title. The stored entry, or nullopt when out of range.
+  std::optional<SessionConfig> update(int index, const SessionConfig& edited);
+  // Sets the password of the entry with `config`'s key to `config.password` and saves. True when
+  // the credential store now holds it; false (and `error`) when there is no such entry or the
+  // store could not take it (the entry then keeps no password, as after any failed save).
+  [[nodiscard]] bool remember_password(const SessionConfig& config, std::string* error = nullptr);
+  // True when the credential store can be reached to keep passwords; false and why otherwise.
+  [[nodiscard]] bool can_keep_passwords(std::string* why = nullptr);
   // Renames entry `index` (blank text restores the default title). False when out of range.
   bool rename(int index, std::string_view text);
   // Removes entry `index`. False when out of range.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
@@ -299,5 +300,44 @@ SessionConfig LocalConnectDialog::get_config() const {
   result.encoding = chosen_encoding(encoding_choice);
   return result;
 }
+
+// ---------------------------------------------------------------------------------------------
+// A password or key passphrase asked for during a connect
+
+SecretDialog::SecretDialog(wxWindow* parent, const SecretQuestion& question, bool can_remember,
+                           const std::string& why_not)
+    : wxDialog(parent, wxID_ANY,
+               question.kind == SecretQuestion::Kind::Password ? T("Password Required") : T("Key Passphrase Required"),
+               wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+  bool password = question.kind == SecretQuestion::Kind::Password;
+  std::string where = question.username + "@" + question.host +
+                      (question.port == kDefaultSshPort ? "" : ":" + std::to_string(question.port));
+  auto* form = new wxFlexGridSizer(2, kGap, kGap);
+  form->AddGrowableCol(1);
+
+  form->Add(new wxStaticText(this, wxID_ANY, password ? T("Login") : T("Key")), 0, wxALIGN_CENTER_VERTICAL);
+  form->Add(new wxStaticText(this, wxID_ANY, wxs(password ? where : question.key_path)), 1, wxEXPAND);
+
+  form->Add(new wxStaticText(this, wxID_ANY, password ? T("Password") : T("Passphrase")), 0, wxALIGN_CENTER_VERTICAL);
+  secret_ctrl = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+  form->Add(secret_ctrl, 1, wxEXPAND);
+
+  form->AddSpacer(0);
+  remember_check = new wxCheckBox(this, wxID_ANY, T("Remember in the keyring"));
+  remember_check->Enable(can_remember);
+  form->Add(remember_check, 0);
+  if (!can_remember) {
+    form->AddSpacer(0);
+    auto* note = new wxStaticText(this, wxID_ANY, T("The keyring is not available:") + " " + wxs(why_not));
+    note->Wrap(360);
+    form->Add(note, 1, wxEXPAND);
+  }
+
+  finish_layout(this, form, T("连接"), 480, can_remember ? 200 : 240);
+  secret_ctrl->SetFocus();
+}
+
+std::string SecretDialog::secret() const { return u8s(secret_ctrl->GetValue()); }
+bool SecretDialog::remember() const { return remember_check->IsEnabled() && remember_check->GetValue(); }
 
 }  // namespace korvanex

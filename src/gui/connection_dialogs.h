@@ -16,8 +16,10 @@
 #include "platform/pty.h"  // login_shell()
 #include "transport/serial_ports.h"
 #include "transport/session_config.h"
+#include "transport/ssh_session.h"  // SecretQuestion
 
 class wxButton;
+class wxCheckBox;
 class wxChoice;
 class wxComboBox;
 class wxTextCtrl;
@@ -86,6 +88,20 @@ class LocalConnectDialog : public wxDialog {
 
  private:
   SessionConfig _config;
+};
+
+// Asks for the password of a login, or the passphrase of a key file, that a connect needs and the
+// session does not have. The secret is typed hidden; "remember" offers to keep it in the keyring
+// and is greyed out, with the reason shown, when no keyring can take it.
+class SecretDialog : public wxDialog {
+ public:
+  SecretDialog(wxWindow* parent, const SecretQuestion& question, bool can_remember, const std::string& why_not);
+
+  std::string secret() const;
+  bool remember() const;
+
+  wxTextCtrl* secret_ctrl = nullptr;
+  wxCheckBox* remember_check = nullptr;
 };
 
 }  // namespace korvanex

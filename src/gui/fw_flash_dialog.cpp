@@ -1,6 +1,7 @@
 #include "gui/fw_flash_dialog.h"
 
 #include <wx/button.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -37,8 +38,13 @@ MyDialogDownloadFW::MyDialogDownloadFW(wxWindow* parent, const wxString& title)
 }
 
 void MyDialogDownloadFW::open_docs_folder() {
+  if (auto* frame = dynamic_cast<MainFrame*>(GetParent())) {
+    (void)frame->_open_docs_folder(this);
+    return;
+  }
   std::string error;
-  (void)launcher().open_folder(docs_folder, error);
+  if (!launcher().open_folder(docs_folder, error))
+    wxMessageBox(wxs(error), T("Cannot open the documents folder"), wxOK | wxICON_ERROR, this);
 }
 
 }  // namespace korvanex

@@ -19,8 +19,8 @@ class MyDialogDownloadFW : public wxDialog {
   std::filesystem::path docs_folder;
   wxButton* docs_button = nullptr;
 
-  // Opens the documents folder through the launcher; failures are not reported, as for the Help
-  // menu's documents command.
+  // Opens the documents folder through the launcher; a missing folder or a failed start is
+  // reported in a message box, as for the Help menu's documents command.
   void open_docs_folder();
 };
 

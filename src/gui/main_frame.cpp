@@ -161,6 +161,7 @@ SessionPage* MainFrame::_add_session(const SessionConfig* config, bool select) {
   wxWindow* window = _page_factory(notebook, this, cfg);
   auto* page = dynamic_cast<SessionPage*>(window);
   notebook->AddPage(window, page->get_display_name() + kLabelPadding, select);
+  _add_tab_close_button(window);
   return page;
 }
 
@@ -333,6 +334,10 @@ void MainFrame::_on_tab_close(wxCommandEvent&) { _remove_tab(_menu_tab_index); }
 
 void MainFrame::_on_tab_close_others(wxCommandEvent&) {
   if (!_tab_at(_menu_tab_index)) return;
+  std::vector<int> others;
+  for (int i = 0; i < static_cast<int>(notebook->GetPageCount()); ++i)
+    if (i != _menu_tab_index) others.push_back(i);
+  if (!_confirm_closing(others, T("关闭其他页面"))) return;
   for (int i = static_cast<int>(notebook->GetPageCount()) - 1; i >= 0; --i)
     if (i != _menu_tab_index) _remove_tab(i);
   if (notebook->GetPageCount() > 0) notebook->SetSelection(0);
@@ -340,11 +345,21 @@ void MainFrame::_on_tab_close_others(wxCommandEvent&) {
 }
 
 void MainFrame::_on_tab_close_all(wxCommandEvent&) {
+  std::vector<int> all;
+  for (int i = 0; i < static_cast<int>(notebook->GetPageCount()); ++i) all.push_back(i);
+  if (!_confirm_closing(all, T("关闭所有页面"))) return;
   for (int i = static_cast<int>(notebook->GetPageCount()) - 1; i >= 0; --i) _remove_tab(i);
   refresh_toolbar_state();
 }
 
-void MainFrame::_on_close(wxCloseEvent&) {
+void MainFrame::_on_close(wxCloseEvent& event) {
+  if (_closing) return;
+  std::vector<int> all;
+  for (int i = 0; i < static_cast<int>(notebook->GetPageCount()); ++i) all.push_back(i);
+  if (event.CanVeto() && !_confirm_closing(all, T("Quit Korvanex"))) {
+    event.Veto();
+    return;
+  }
   _closing = true;
   for (size_t i = 0; i < notebook->GetPageCount(); ++i)
     if (SessionPage* page = _tab_at(static_cast<int>(i))) page->close_page();
@@ -426,6 +441,7 @@ void MainFrame::_bind_menu_handlers() {
   _bind_history_handlers();
   _bind_session_handlers();
   _bind_command_handlers();
+  _bind_tab_handlers();
 }
 
 void MainFrame::_on_menu_open(wxMenuEvent& event) {

@@ -77,6 +77,11 @@ class MainFrame : public wxFrame {
   void _edit_history_session(int index);
   void _delete_history_session(int index);
   void _clear_history_sessions();
+  // Keeps a password the user typed when a connect asked for it (the password dialog's
+  // "remember" choice) with the session's history entry; says why when the keyring cannot.
+  void _remember_session_password(const SessionConfig& config);
+  // Whether the keyring can take passwords now; false and why when it cannot.
+  bool _can_remember_passwords(std::string* why = nullptr);
   void _refresh_welcome_history();
   // The history service behind `session_history` (which mirrors its entries after every change).
   std::unique_ptr<SessionHistory> history_store;
@@ -121,6 +126,9 @@ class MainFrame : public wxFrame {
   void _on_top_status_tool(wxCommandEvent& event);
   void languageTabFunc(const std::string& language);
   void _open_url(const std::string& url, const wxString& caption);
+  // Opens the program's documents folder; a missing folder or a failed start is reported in a
+  // message box over `parent`. True when the file manager was started.
+  bool _open_docs_folder(wxWindow* parent);
   void show_shortcuts_menu(wxWindow* anchor = nullptr);
   // The https address of a web-link command for the run's language, and its failure caption.
   std::string _web_link_url(int command_id, wxString* caption = nullptr) const;
@@ -160,6 +168,16 @@ class MainFrame : public wxFrame {
   // Rename goes through a text-entry dialog; tests replace the question.
   std::function<bool(const wxString& current, wxString& answer)> ask_new_page_name;
 
+  // ---- Tabs (main_frame_tabs.cpp) ----
+  // Closes `page` once the current event has returned (a tab's own click must not destroy it).
+  void _close_page_later(wxWindow* page);
+  // Puts a close button on the page's tab.
+  void _add_tab_close_button(wxWindow* page);
+  bool _tab_close_button_shown(int index) const;
+  // Asks before closing the pages at `indices` together when any of them is connected; true
+  // when they may close.
+  bool _confirm_closing(const std::vector<int>& indices, const wxString& caption);
+
  private:
   void _build_menu_bar();
   void _bind_menu_handlers();
@@ -167,6 +185,9 @@ class MainFrame : public wxFrame {
   void _bind_history_handlers();
   void _bind_session_handlers();
   void _bind_command_handlers();
+  void _bind_tab_handlers();
+  void _on_char_hook(wxKeyEvent& event);
+  void _on_notebook_middle_up(wxMouseEvent& event);
   void _position_top_buttons();
   void _on_session_area_size(wxSizeEvent& event);
   void _on_page_changed(wxBookCtrlEvent& event);

@@ -2,6 +2,10 @@
 // log and documents folders, the version box, the manual update check, the web links and the
 // device-shortcuts pop-up.
 //
+// A command never fails in silence: a folder or page that cannot be opened (a documents folder
+// that is missing included) is reported in a message box with the reason, and a command whose
+// feature this build lacks (update check, device reboot and power-off) says so when chosen.
+//
 // Web links. Every link is https; the host of each kind of site is a setting in config.ini, in the
 // section [links], so a deployment can point the menus at its own mirror without a rebuild:
 //
@@ -206,6 +210,19 @@ std::string MainFrame::_web_link_url(int command_id, wxString* caption) const {
   return {};
 }
 
+bool MainFrame::_open_docs_folder(wxWindow* parent) {
+  std::filesystem::path folder = _program_dir / "docs";
+  std::error_code ec;
+  std::string error;
+  if (!std::filesystem::is_directory(folder, ec))
+    error = folder.string() + ": " + u8s(T("the documents folder does not exist."));
+  else if (launcher().open_folder(folder, error))
+    return true;
+  debug_print("Documents folder not opened: " + error);
+  _message_box(wxs(error), T("Cannot open the documents folder"), wxOK | wxICON_ERROR, parent);
+  return false;
+}
+
 void MainFrame::_open_url(const std::string& url, const wxString& caption) {
   std::string error;
   if (!launcher().open_url(url, error)) _message_box(wxs(error), caption, wxOK | wxICON_ERROR, this);
@@ -235,19 +252,25 @@ void MainFrame::_bind_command_handlers() {
     _message_box(wxs(error), wxs("打开日志目录失败"), wxOK | wxICON_ERROR, this);
   }, ID_MENU_VIEW_LOGS);
 
-  // The documents folder: a missing folder is the file manager's to report.
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-    std::string error;
-    (void)launcher().open_folder(_program_dir / "docs", error);
-  }, ID_MENU_CHANGELOG);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { _open_docs_folder(this); }, ID_MENU_CHANGELOG);
 
   Bind(wxEVT_MENU, [this](wxCommandEvent&) {
     _message_box(T("工具当前版本:   Korvanex_V") + wxs(versionGlobal), T("工具版本"), wxOK | wxCENTRE, nullptr);
   }, ID_MENU_VERSION);
 
-  Bind(wxEVT_MENU, [](wxCommandEvent&) {
+  // Commands whose feature this build does not have yet say so instead of doing nothing.
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
     debug_print("Manual update check requested; the online update is not part of this build yet");
+    _message_box(T("Checking for updates is not available in this version yet."), T("检查更新"),
+                 wxOK | wxICON_INFORMATION, this);
   }, ID_MENU_CHECK_VERSION);
+  Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+    bool reboot = event.GetId() == ID_SHORTCUTS_REBOOT;
+    debug_print(std::string("Device ") + (reboot ? "reboot" : "power-off") +
+                " requested; device commands are not part of this build yet");
+    _message_box(T("Device commands are not available in this version yet; nothing was sent to the board."),
+                 reboot ? T("设备重启") : T("设备关机"), wxOK | wxICON_INFORMATION, this);
+  }, ID_SHORTCUTS_REBOOT, ID_SHORTCUTS_POWEROFF);
 
   for (const WebLink& link : kWebLinks) {
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) {

@@ -4,6 +4,7 @@
 // service; this file turns its results into pages and keeps `session_history` and the history
 // column in step with it. Open pages hold their own copies: changing the history never changes a
 // page, and renaming a page never changes the history.
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
 #include "gui/command_ids.h"
@@ -54,9 +55,12 @@ void MainFrame::_edit_history_session(int index) {
   if (!entry) return;
   SessionConfig config = *entry;
   if (!_edit_session_config(config)) return;
-  config.title = _make_unique_title(_base_title_for_config(config));
-  SessionPage* page = _add_session(&config, true);
-  _record_session_history(config);
+  // The edited session is the same entry: it is updated where it is kept, not added beside it.
+  std::optional<SessionConfig> updated = history_store->update(index, config);
+  if (!updated) return;
+  SessionConfig page_config = *updated;
+  page_config.title = _make_unique_title(history_title(page_config));
+  SessionPage* page = _add_session(&page_config, true);
   refresh_toolbar_state();
   page->connect();
   refresh_toolbar_state();
@@ -79,11 +83,37 @@ void MainFrame::_rename_history_session(int index) {
 }
 
 void MainFrame::_delete_history_session(int index) {
-  if (history_store) (void)history_store->remove(index);
+  if (!history_store || index < 0 || index >= static_cast<int>(history_store->entries().size())) return;
+  wxString title = wxs(history_title(history_store->entries()[static_cast<size_t>(index)]));
+  if (_message_box(wxString::Format(T("Delete the record \"%s\" from the history?"), title), T("Delete Record"),
+                   wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxID_YES)
+    return;
+  (void)history_store->remove(index);
 }
 
 void MainFrame::_clear_history_sessions() {
-  if (history_store) history_store->clear();
+  if (!history_store || history_store->entries().empty()) return;
+  if (_message_box(T("Delete every record from the history? Saved passwords are removed too."), T("Clear Records"),
+                   wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxID_YES)
+    return;
+  history_store->clear();
+}
+
+void MainFrame::_remember_session_password(const SessionConfig& config) {
+  if (!history_store) return;
+  std::string why;
+  if (history_store->remember_password(config, &why)) return;
+  debug_print("Password of " + config.host + " not remembered: " + why);
+  _message_box(T("The password could not be saved in the keyring:") + "\n" + wxs(why), T("Remember Password"),
+               wxOK | wxICON_WARNING, this);
+}
+
+bool MainFrame::_can_remember_passwords(std::string* why) {
+  if (!history_store) {
+    if (why) *why = "no session history";
+    return false;
+  }
+  return history_store->can_keep_passwords(why);
 }
 
 void MainFrame::_refresh_welcome_history() {

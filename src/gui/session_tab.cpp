@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/wupdlock.h>
@@ -25,6 +26,44 @@ constexpr int kDrainChunks = 16;
 constexpr std::int64_t kDrainBytes = 65536;
 // What one pump turn feeds at most before it looks at the clock again.
 constexpr std::size_t kFeedSlice = 16384;
+
+// An ADB shell is a local shell whose start-up command runs "adb shell" (see the ADB launch).
+bool is_adb_shell(const SessionConfig& config) {
+  std::string command = trim(config.startup_command);
+  return upper(config.session_type) == "LOCAL" && command.size() >= 9 &&
+         command.compare(command.size() - 9, 9, "adb shell") == 0;
+}
+
+// The words of the two boxes a page shows, in its own kind's terms. The SSH texts are the
+// program's long-standing ones and stay as they are.
+wxString connect_failed_caption(const SessionConfig& config) {
+  std::string kind = upper(config.session_type);
+  if (kind == "SERIAL") return T("Serial connect failed");
+  if (kind != "LOCAL") return "SSH connect failed";
+  return is_adb_shell(config) ? T("ADB shell failed to start") : T("Local shell failed to start");
+}
+
+wxString session_ended_text(const SessionConfig& config) {
+  std::string kind = upper(config.session_type);
+  if (kind == "SERIAL") return T("Serial port closed.");
+  if (kind != "LOCAL") return "SSH session closed.";
+  return is_adb_shell(config) ? T("ADB shell ended.") : T("Local shell ended.");
+}
+
+// A side pane until its real panel is built: a short grey line in the middle saying what will
+// be shown there, so that opening it does not look like a fault.
+wxPanel* make_placeholder_pane(wxWindow* parent, const wxString& text) {
+  auto* pane = new wxPanel(parent, wxID_ANY);
+  auto* label = new wxStaticText(pane, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+  label->SetForegroundColour(wxColour(120, 128, 140));
+  label->Wrap(300);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->AddStretchSpacer(1);
+  sizer->Add(label, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 12);
+  sizer->AddStretchSpacer(1);
+  pane->SetSizer(sizer);
+  return pane;
+}
 
 }  // namespace
 
@@ -219,6 +258,13 @@ void SessionTab::_on_connect_ok(std::shared_ptr<SessionTransport> transport) {
   }
   debug_print("Session connected type=" + kind() + " target=" + config.host);
   set_status(_status_for("ok"));
+  // A password (or key passphrase) the login asked for is the page's from now on (reconnect,
+  // copy), and goes to the keyring when the user chose so.
+  if (_asked_secret) {
+    config.password = *_asked_secret;
+    _asked_secret.reset();
+    if (std::exchange(_remember_asked, false) && frame) frame->_remember_session_password(config);
+  }
 
   std::weak_ptr<std::atomic<bool>> wake = _wake_pending;
   GuiRef<SessionTab> anchor = _anchor.ref();
@@ -243,7 +289,10 @@ void SessionTab::_on_connect_failed(const std::string& message) {
               " error=" + message);
   set_status("Connect failed");
   _refresh_frame();
-  message_box()(wxs(_explain_connect_failure(message)), "SSH connect failed", wxOK | wxICON_ERROR);
+  _asked_secret.reset();
+  // A login the user chose not to give a password for needs no box to say it failed.
+  if (std::exchange(_secret_declined, false)) return;
+  message_box()(wxs(_explain_connect_failure(message)), connect_failed_caption(config), wxOK | wxICON_ERROR);
 }
 
 void SessionTab::disconnect() {
@@ -396,7 +445,7 @@ void SessionTab::_transport_died() {
   _pending_text.clear();
   disconnect();
   _refresh_frame();
-  message_box()("SSH session closed.", "Disconnected", wxOK | wxICON_INFORMATION);
+  message_box()(session_ended_text(config), T("Disconnected"), wxOK | wxICON_INFORMATION);
   _timer_busy = false;
 }
 

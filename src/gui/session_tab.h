@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <wx/panel.h>
 #include <wx/splitter.h>
@@ -38,6 +39,15 @@ class SessionTab;
 
 // The host-key question of an SSH connect, answered on the GUI thread for `page`.
 HostKeyCallback host_key_question(SessionTab& page);
+// The question for a password or key passphrase the session lacks, answered the same way.
+SecretCallback secret_question(SessionTab& page);
+
+// What the user answered when a login asked for a secret: nothing (cancelled), or the secret and
+// whether to keep it in the keyring.
+struct SecretAnswer {
+  std::optional<std::string> secret;
+  bool remember = false;
+};
 
 // Builds the (unconnected) transport for a page; tests substitute their own.
 using TransportFactory =
@@ -97,6 +107,13 @@ class SessionTab : public wxPanel, public SessionPage {
   static std::function<void(const wxString& message, const wxString& caption, long style)>& message_box();
   // Asks the user whether to trust a new SSH host key (GUI thread; tests answer themselves).
   static std::function<bool(SessionTab&, const HostKeyQuestion&)>& ask_host_key();
+  // Asks for a password or key passphrase the login needs (GUI thread). The default shows the
+  // password dialog through the main window's dialog seam.
+  static std::function<SecretAnswer(SessionTab&, const SecretQuestion&)>& ask_secret();
+  // Answers a login's question for a secret (GUI thread): asks the user and keeps the answer
+  // until the connect completes, when it becomes the page's password (and is remembered, if the
+  // user chose so) or, on failure, is dropped.
+  std::optional<std::string> _answer_secret_question(const SecretQuestion& question);
 
   GuiRef<SessionTab> anchor_ref() const { return _anchor.ref(); }
   // The connect-failed text, with the known_hosts lines of an old key when the key changed.
@@ -129,6 +146,17 @@ class SessionTab : public wxPanel, public SessionPage {
   bool _sync_busy = false;
   bool _status_visible = false;
   bool _connecting = false;
+  // The secret typed for the connect in progress, and what the user chose for it.
+  std::optional<std::string> _asked_secret;
+  bool _remember_asked = false;
+  bool _secret_declined = false;
+  bool _worker_started = false;
+  // Waiting for the first real layout before the connect worker starts (see connect()).
+  static constexpr int kLayoutPollMs = 15;
+  static constexpr std::chrono::seconds kLayoutWaitLimit{1};
+  wxTimer _layout_timer;
+  std::chrono::steady_clock::time_point _layout_wait_since;
+  wxSize _layout_seen;
   std::shared_ptr<std::atomic<bool>> _wake_pending = std::make_shared<std::atomic<bool>>(false);
   bool _pump_posted = false;
   bool _closed = false;

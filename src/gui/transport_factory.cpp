@@ -1,12 +1,14 @@
-// The program's transports for each session kind, and the GUI side of the SSH host-key question:
-// the connect worker asks through a callback, the question is shown as a modal dialog on the GUI
-// thread, and the worker waits for the answer on a future.
+// The program's transports for each session kind, and the GUI side of the SSH login's questions
+// (an unknown host key; a password or key passphrase the session lacks): the connect worker asks
+// through a callback, the question is shown as a modal dialog on the GUI thread, and the worker
+// waits for the answer on a future. A page closed meanwhile answers "no".
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <stdexcept>
 #include <wx/msgdlg.h>
 
+#include "gui/connection_dialogs.h"
 #include "gui/i18n.h"
 #include "gui/main_frame.h"
 #include "gui/session_tab.h"
@@ -14,6 +16,7 @@
 #include "transport/local_shell_session.h"
 #include "transport/serial_session.h"
 #include "transport/ssh_session.h"
+#include "platform/trace.h"
 
 namespace korvanex {
 namespace {
@@ -48,6 +51,7 @@ std::shared_ptr<SessionTransport> make_program_transport(SessionTab& page, const
   SshOptions options;
   options.known_hosts = (page.frame ? page.frame->data_dir() : std::filesystem::current_path()) / "known_hosts";
   options.confirm_host_key = host_key_question(page);
+  options.ask_secret = secret_question(page);
   SessionConfig cfg = config;
   cfg.encoding = encoding;
   return std::make_shared<SSHSession>(cfg, cols, rows, std::move(options));
@@ -66,6 +70,51 @@ HostKeyCallback host_key_question(SessionTab& page) {
     if (!posted) return false;
     return result.get();
   };
+}
+
+SecretCallback secret_question(SessionTab& page) {
+  GuiRef<SessionTab> anchor = page.anchor_ref();
+  return [anchor](const SecretQuestion& q) -> std::optional<std::string> {
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    std::future<std::optional<std::string>> result = answer->get_future();
+    bool posted = anchor.post([q, answer](SessionTab& p) { answer->set_value(p._answer_secret_question(q)); },
+                              [answer] { answer->set_value(std::nullopt); });
+    if (!posted) return std::nullopt;
+    return result.get();
+  };
+}
+
+std::optional<std::string> SessionTab::_answer_secret_question(const SecretQuestion& question) {
+  if (_closed) return std::nullopt;
+  debug_print(std::string("Session asks for the ") +
+              (question.kind == SecretQuestion::Kind::Password ? "password" : "key passphrase") +
+              " type=" + kind() + " target=" + config.host);
+  SecretAnswer answer = ask_secret()(*this, question);
+  // The page may have been closed while the question was open.
+  if (_closed || !answer.secret) {
+    _secret_declined = !_closed;
+    return std::nullopt;
+  }
+  _asked_secret = answer.secret;
+  _remember_asked = answer.remember;
+  return answer.secret;
+}
+
+std::function<SecretAnswer(SessionTab&, const SecretQuestion&)>& SessionTab::ask_secret() {
+  static std::function<SecretAnswer(SessionTab&, const SecretQuestion&)> ask = [](SessionTab& page,
+                                                                                const SecretQuestion& q) {
+    std::string why_not;
+    bool can_remember = page.frame && page.frame->_can_remember_passwords(&why_not);
+    wxWindow* owner = page.frame ? static_cast<wxWindow*>(page.frame) : &page;
+    SecretDialog dialog(owner, q, can_remember, why_not);
+    int code = page.frame ? page.frame->_show_dialog(dialog) : dialog.ShowModal();
+    SecretAnswer answer;
+    if (code != wxID_OK) return answer;
+    answer.secret = dialog.secret();
+    answer.remember = can_remember && dialog.remember();
+    return answer;
+  };
+  return ask;
 }
 
 std::function<bool(SessionTab&, const HostKeyQuestion&)>& SessionTab::ask_host_key() {

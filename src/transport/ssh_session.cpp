@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <vector>
 
@@ -22,6 +23,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// libssh's passphrase prompt for an encrypted key file, answered once through the session's
+// SecretCallback (libssh calls it only when the key is encrypted and no passphrase was given).
+struct PassphraseAsk {
+  SecretCallback ask;
+  SecretQuestion question;
+  bool declined = false;
+  std::optional<std::string> given;
+
+  static int answer(const char*, char* buf, size_t len, int, int, void* userdata) {
+    auto* self = static_cast<PassphraseAsk*>(userdata);
+    if (!self->given && !self->declined) {
+      self->given = self->ask(self->question);
+      if (!self->given || self->given->empty()) {
+        self->given.reset();
+        self->declined = true;
+      }
+    }
+    if (!self->given || self->given->size() >= len) return -1;
+    std::memcpy(buf, self->given->c_str(), self->given->size() + 1);
+    return 0;
+  }
+};
 using LinkLock = std::unique_lock<std::timed_mutex>;
 
 constexpr std::size_t kReadBatch = 65536;
@@ -322,8 +346,14 @@ void SSHSession::_authenticate(Pending& p) {
   ssh_session s = p.session;
   if (!_key_path.empty()) {
     ssh_key raw = nullptr;
+    // Without a passphrase, libssh asks back through the callback only for an encrypted key.
+    PassphraseAsk ask{_options.ask_secret,
+                      SecretQuestion{SecretQuestion::Kind::KeyPassphrase, host, port, username, _key_path}};
     int rc = ssh_pki_import_privkey_file(_key_path.c_str(), _password.empty() ? nullptr : _password.c_str(),
-                                         nullptr, nullptr, &raw);
+                                         _password.empty() && _options.ask_secret ? &PassphraseAsk::answer : nullptr,
+                                         &ask, &raw);
+    if (_stopping()) throw std::runtime_error("Connection closed.");
+    if (ask.declined) throw std::runtime_error("No passphrase was given for the key file " + _key_path + ".");
     if (rc != SSH_OK || raw == nullptr)
       throw std::runtime_error("Cannot load the key file " + _key_path +
                                ": it is missing, unreadable, not a private key, or the passphrase is wrong.");
@@ -347,9 +377,17 @@ void SSHSession::_authenticate(Pending& p) {
       if (rc == SSH_AUTH_SUCCESS) return;
       if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
     }
-    throw std::runtime_error("Authentication as " + username +
-                             " failed: no key file or password is set, and the server accepted "
-                             "none of the SSH agent's keys or the default keys.");
+    // Then the password, asked from the user as OpenSSH's client does, when the server takes one.
+    if (!_options.ask_secret || !(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
+      throw std::runtime_error("Authentication as " + username +
+                               " failed: no key file or password is set, and the server accepted "
+                               "none of the SSH agent's keys or the default keys.");
+    std::optional<std::string> answer =
+        _options.ask_secret(SecretQuestion{SecretQuestion::Kind::Password, host, port, username, {}});
+    if (_stopping()) throw std::runtime_error("Connection closed.");
+    if (!answer || answer->empty())
+      throw std::runtime_error("Authentication as " + username + " failed: no password was given.");
+    _password = std::move(*answer);
   }
 
   if (methods & SSH_AUTH_METHOD_PASSWORD) {

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,11 +59,30 @@ struct HostKeyQuestion {
 // posts the question to the GUI thread and waits on a future). true accepts and stores the key.
 using HostKeyCallback = std::function<bool(const HostKeyQuestion&)>;
 
+// What the user is asked for when a login needs a secret the session was not given: the
+// password (no key file, the agent's and the default keys refused, the server takes passwords),
+// or the passphrase of an encrypted key file.
+struct SecretQuestion {
+  enum class Kind { Password, KeyPassphrase };
+  Kind kind = Kind::Password;
+  std::string host;
+  int port = 22;
+  std::string username;
+  std::string key_path;  // KeyPassphrase only
+};
+
+// Called on the connecting worker thread, which waits for the answer; nullopt when the user
+// declined, which ends the connect.
+using SecretCallback = std::function<std::optional<std::string>(const SecretQuestion&)>;
+
 struct SshOptions {
   // The store of accepted host keys (the program's known_hosts). Required.
   std::filesystem::path known_hosts;
   // Asked about a host not yet in the store; without one, such a key is refused.
   HostKeyCallback confirm_host_key;
+  // Asked for a password or key passphrase the login needs and the session lacks, once per
+  // connect; without one, such a login fails.
+  SecretCallback ask_secret;
   std::chrono::seconds connect_timeout{10};
   std::chrono::seconds keepalive_interval{15};
   int keepalive_count = 3;

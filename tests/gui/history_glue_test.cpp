@@ -61,6 +61,10 @@ class HistoryGlueTest : public ::testing::Test {
       dialogs.push_back(u8s(dialog.GetTitle()));
       return answer ? answer(dialog) : wxID_CANCEL;
     };
+    frame->show_message = [this](const wxString& text, const wxString&, long, wxWindow*) {
+      questions.push_back(u8s(text));
+      return message_answer;
+    };
     frame->Show();
     pump();
   }
@@ -94,6 +98,8 @@ class HistoryGlueTest : public ::testing::Test {
   MainFrame* frame = nullptr;
   std::vector<std::string> dialogs;
   std::function<int(wxDialog&)> answer;
+  std::vector<std::string> questions;
+  int message_answer = wxID_YES;
 };
 
 TEST_F(HistoryGlueTest, DoubleClickOpensConnectsAndMovesTheEntryToTheFront) {
@@ -160,29 +166,54 @@ TEST_F(HistoryGlueTest, RenamedEntryKeepsItsNameWhenReopened) {
   EXPECT_EQ(page(0)->get_display_name(), "Lab board") << "open pages keep their titles";
 }
 
-TEST_F(HistoryGlueTest, EditAndConnectUsesTheKindsDialog) {
+TEST_F(HistoryGlueTest, EditAndConnectUpdatesTheEntryInPlace) {
+  SessionConfig other = entry("SSH", "10.0.0.9");
+  frame->_record_session_history(other);
   SessionConfig status = entry("STATUS", "10.0.0.2");
   status.username = "pi";
   status.password = "pw";
   frame->_record_session_history(status);
+  frame->_record_session_history(entry("SERIAL", "COM3", 115200));
+  frame->ask_history_name = [](const wxString&, wxString& answer_text) {
+    answer_text = "Lab board";
+    return true;
+  };
+  row_command(1, ID_HISTORY_RENAME);
   std::string shown_password;
   answer = [&](wxDialog& dialog) {
     auto& ssh = dynamic_cast<SSHConnectDialog&>(dialog);
     shown_password = u8s(ssh.password_ctrl->GetValue());
     ssh.port_ctrl->SetValue("2222");
+    ssh.password_ctrl->SetValue("new-pw");
     return wxID_OK;
   };
-  row_command(0, ID_HISTORY_EDIT_RECONNECT);
+  row_command(1, ID_HISTORY_EDIT_RECONNECT);
   EXPECT_EQ(dialogs, std::vector<std::string>{"新建 SSH"});
   EXPECT_EQ(shown_password, "pw");
   ASSERT_EQ(pages(), 1);
   EXPECT_EQ(page(0)->config.session_type, "STATUS");
   EXPECT_EQ(page(0)->config.port, 2222);
+  EXPECT_EQ(page(0)->get_display_name(), "Lab board");
   EXPECT_EQ(page(0)->connects, 1);
-  // Another port is another key: the old entry stays behind the new one.
-  ASSERT_EQ(frame->session_history.size(), 2u);
+  // Another port is still the same entry: updated and moved to the front under its own name,
+  // with its new password in the store; nothing is added beside it.
+  ASSERT_EQ(frame->session_history.size(), 3u);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Lab board", "[SERIAL] COM3", "[SSH] 10.0.0.9"}));
   EXPECT_EQ(frame->session_history[0].port, 2222);
-  EXPECT_EQ(frame->session_history[1].port, 22);
+  EXPECT_EQ(frame->session_history[0].password, "new-pw");
+  ASSERT_EQ(store->entries().size(), 1u);
+  EXPECT_EQ(store->entries().begin()->second, "new-pw");
+
+  // An entry under its default title takes the edited session's; edited into the key of another
+  // entry, the two become one.
+  answer = [&](wxDialog& dialog) {
+    auto& ssh = dynamic_cast<SSHConnectDialog&>(dialog);
+    ssh.host_ctrl->SetValue("10.0.0.9");
+    return wxID_OK;
+  };
+  frame->_record_session_history(entry("SSH", "10.0.0.5"));
+  row_command(0, ID_HISTORY_EDIT_RECONNECT);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"[SSH] 10.0.0.9", "Lab board", "[SERIAL] COM3"}));
 
   // An ADB entry edited in the local dialog becomes a plain local shell with the default title.
   SessionConfig adb = entry("LOCAL", "/bin/bash", 0);
@@ -194,7 +225,7 @@ TEST_F(HistoryGlueTest, EditAndConnectUsesTheKindsDialog) {
   EXPECT_EQ(dialogs.back(), "新建 Local");
   EXPECT_EQ(frame->session_history[0].title, "[LOCAL] /bin/bash");
   EXPECT_EQ(frame->session_history[0].startup_command, "");
-  EXPECT_EQ(frame->session_history.size(), 3u) << "same key: the ADB entry is replaced";
+  EXPECT_EQ(frame->session_history.size(), 4u);
 
   // Cancel creates and records nothing.
   answer = nullptr;
@@ -205,12 +236,22 @@ TEST_F(HistoryGlueTest, EditAndConnectUsesTheKindsDialog) {
   EXPECT_EQ(file_text(), file);
 }
 
-TEST_F(HistoryGlueTest, DeleteAndClearActAtOnce) {
+TEST_F(HistoryGlueTest, DeleteAndClearAskFirst) {
   frame->_record_session_history(entry("SSH", "a"));
   frame->_record_session_history(entry("SSH", "b"));
   frame->_record_session_history(entry("SSH", "c"));
   row_command(-1, ID_HISTORY_DELETE);
   EXPECT_EQ(frame->session_history.size(), 3u);
+  EXPECT_TRUE(questions.empty()) << "no row, no question";
+
+  message_answer = wxID_NO;
+  row_command(1, ID_HISTORY_DELETE);
+  row_command(-1, ID_HISTORY_CLEAR);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_NE(questions[0].find("[SSH] b"), std::string::npos) << questions[0];
+  EXPECT_EQ(frame->session_history.size(), 3u) << "answered no: nothing goes";
+
+  message_answer = wxID_YES;
   row_command(1, ID_HISTORY_DELETE);
   EXPECT_EQ(titles(), (std::vector<std::string>{"[SSH] c", "[SSH] a"}));
   EXPECT_EQ(frame->history_panel->history_items.size(), 2u);
@@ -218,6 +259,9 @@ TEST_F(HistoryGlueTest, DeleteAndClearActAtOnce) {
   EXPECT_TRUE(frame->session_history.empty());
   EXPECT_TRUE(frame->history_panel->history_items.empty());
   EXPECT_EQ(file_text(), "[]");
+  questions.clear();
+  row_command(-1, ID_HISTORY_CLEAR);
+  EXPECT_TRUE(questions.empty()) << "an empty history is not asked about";
 }
 
 TEST_F(HistoryGlueTest, PasswordsLiveInTheStoreAndComeBackOnTheNextStart) {

@@ -111,7 +111,7 @@ class MenuCommandsTest : public ::testing::Test {
     };
     frame->show_message = [this](const wxString& text, const wxString& caption, long style, wxWindow* parent) {
       messages.push_back({u8s(text), u8s(caption), style, parent != nullptr});
-      return wxID_OK;
+      return (style & wxYES_NO) ? message_answer : wxID_OK;
     };
     frame->enumerate_serial_ports = [] { return std::vector<SerialPortInfo>{}; };
     frame->Show();
@@ -143,6 +143,8 @@ class MenuCommandsTest : public ::testing::Test {
   }
 
   std::filesystem::path dir, base;
+  // What a yes/no question is answered with.
+  int message_answer = wxID_YES;
   MainFrame* frame = nullptr;
   RecordingLauncher* launched = nullptr;
   std::unique_ptr<Launcher> previous_launcher;
@@ -170,9 +172,10 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
   wxMenuBar* bar = frame->GetMenuBar();
   for (size_t i = 0; i < bar->GetMenuCount(); ++i) collect_items(bar->GetMenu(i), ids);
 
-  // What each item is seen to do; the device commands arrive with the device shortcuts and the
-  // exit item is run last, on its own.
-  std::set<int> not_here = {ID_SHORTCUTS_REBOOT, ID_SHORTCUTS_POWEROFF, ID_MENU_FILE_EXIT};
+  // What each item is seen to do; the exit item is run last, on its own. A command whose feature
+  // is not built yet says so.
+  std::set<int> not_here = {ID_MENU_FILE_EXIT};
+  std::filesystem::create_directories(dir / "docs");
   struct Expect {
     int id;
     const char* effect;
@@ -181,7 +184,7 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
       {ID_NEW_SFTP, "dialog:新建 SFTP"},
       {ID_NEW_SERIAL, "dialog:新建 Serial"},
       {ID_NEW_LOCAL, "dialog:新建 Local"},
-      {ID_NEW_ADB, "message:platform-tools 目录中未找到 adb。"},
+      {ID_NEW_ADB, "message:"},  // the missing-tool box; its words are the ADB tests' to check
       {ID_MENU_LANG_ZH_CN, "message:语言已切换，请重启程序"},
       {ID_MENU_LANG_EN, "message:语言已切换，请重启程序"},
       {ID_MENU_VIEW_LOGS, "launch:folder:"},
@@ -193,7 +196,9 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
       {ID_MENU_TUTORIAL_FORUM, "launch:url:https://forum.zendrith.com/"},
       {ID_MENU_TUTORIAL_ACCESSORIES,
        "launch:url:https://developer.zendrith.com/doc/sbc/Lunabrook-Alder/en/Accessories/index.html"},
-      {ID_MENU_CHECK_VERSION, "nothing"},
+      {ID_MENU_CHECK_VERSION, "message:Checking for updates is not available in this version yet."},
+      {ID_SHORTCUTS_REBOOT, "message:Device commands are not available in this version yet"},
+      {ID_SHORTCUTS_POWEROFF, "message:Device commands are not available in this version yet"},
       {ID_MENU_CHANGELOG, "launch:folder:"},
       {ID_MENU_ZENDRITH, "launch:url:https://www.zendrith.com/"},
       {ID_MENU_LUNABROOK, "launch:url:https://developer.zendrith.com/en/single-board-computer"},
@@ -219,7 +224,9 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
   int closes = 0;
   FakePage* page = add("SSH", true);
   page->closed_counter = &closes;
+  messages.clear();
   run(ID_MENU_FILE_EXIT);
+  EXPECT_EQ(messages.size(), 1u) << "a live session is closed only when the user agrees";
   EXPECT_EQ(closes, 1);
   frame = nullptr;  // the window destroyed itself
 }
@@ -352,15 +359,27 @@ TEST_F(MenuCommandsTest, FoldersVersionAndUpdateCheck) {
   run(ID_MENU_VIEW_LOGS);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "logs" / "software"));
   EXPECT_EQ(launched->opened.back(), "folder:" + (dir / "logs" / "software").string());
+  // A missing documents folder is reported with its path, and nothing is started.
+  launched->opened.clear();
+  run(ID_MENU_CHANGELOG);
+  EXPECT_TRUE(launched->opened.empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, (dir / "docs").string() + ": the documents folder does not exist.");
+  EXPECT_EQ(messages[0].caption, "Cannot open the documents folder");
+  EXPECT_TRUE(messages[0].style & wxICON_ERROR);
+  messages.clear();
+  std::filesystem::create_directories(dir / "docs");
   run(ID_MENU_CHANGELOG);
   EXPECT_EQ(launched->opened.back(), "folder:" + (dir / "docs").string());
   EXPECT_TRUE(messages.empty());
 
-  // The documents command reports nothing even when the file manager cannot be started; the log
-  // command shows the error under its caption, also when the folder cannot be made.
+  // A file manager that cannot be started is reported by both folder commands; the log command
+  // shows the error under its caption, also when the folder cannot be made.
   launched->fail = true;
   run(ID_MENU_CHANGELOG);
-  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "no file manager");
+  messages.clear();
   run(ID_MENU_VIEW_LOGS);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].caption, "打开日志目录失败");
