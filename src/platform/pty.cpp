@@ -8,6 +8,7 @@
 #include "platform/pty.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -62,7 +63,7 @@ bool is_executable_file(const std::string& path) {
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(int slave, int error_pipe, const char* path, char* const* argv,
-                             char* const* envp) {
+                             char* const* envp, const char* working_dir) {
   // Ignored signals survive exec; a shell must start with the defaults and nothing blocked.
   for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
   sigset_t none;
@@ -87,6 +88,9 @@ bool is_executable_file(const std::string& path) {
       for (int fd = 3; fd < (max_fd > 0 && max_fd < 65536 ? max_fd : 65536); ++fd) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       }
+    }
+    if (working_dir && *working_dir && ::chdir(working_dir) != 0) {
+      // A folder we cannot enter is no reason to refuse the shell; it starts in ours instead.
     }
     ::execve(path, argv, envp);
     err = errno;
@@ -124,8 +128,24 @@ std::string login_shell() {
   return "/bin/sh";
 }
 
+std::string home_folder() {
+  auto is_folder = [](const char* path) {
+    struct stat st {};
+    return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (const char* home = std::getenv("HOME"); is_folder(home)) return home;
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      is_folder(found->pw_dir))
+    return found->pw_dir;
+  return {};
+}
+
 std::unique_ptr<PtyProcess> PtyProcess::spawn(const std::vector<std::string>& argv, PtySize size,
-                                              const Environment& env, bool utf8) {
+                                              const Environment& env, bool utf8,
+                                              const std::string& working_dir) {
   if (argv.empty() || argv.front().empty()) throw std::runtime_error("No command to start");
   const auto path = find_program(argv.front());
   if (!path) throw std::runtime_error("Cannot start \"" + argv.front() + "\": command not found");
@@ -181,7 +201,9 @@ std::unique_ptr<PtyProcess> PtyProcess::spawn(const std::vector<std::string>& ar
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("Cannot start \"" + argv.front() + "\": " + errno_text(errno));
-  if (pid == 0) exec_child(slave.get(), error_write.get(), path->c_str(), child_argv.data(), child_env.data());
+  if (pid == 0)
+    exec_child(slave.get(), error_write.get(), path->c_str(), child_argv.data(), child_env.data(),
+               working_dir.c_str());
 
   slave.reset();
   error_write.reset();

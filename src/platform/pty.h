@@ -38,11 +38,14 @@ class PtyProcess {
 
   // Starts argv[0] with its arguments. `env` sets or replaces variables of our own environment
   // for the child. `utf8` tells the terminal's line editing that input is UTF-8, so that erasing
-  // a character in a cooked-mode read removes all of its bytes. Throws std::runtime_error with a
-  // readable message when the program cannot be found or started.
+  // a character in a cooked-mode read removes all of its bytes. `working_dir` is the folder the
+  // program starts in (empty: ours); one that cannot be entered leaves it in ours, as terminal
+  // emulators do, since a shell in the wrong folder is more use than none. Throws
+  // std::runtime_error with a readable message when the program cannot be found or started.
   [[nodiscard]] static std::unique_ptr<PtyProcess> spawn(const std::vector<std::string>& argv,
                                                          PtySize size, const Environment& env = {},
-                                                         bool utf8 = true);
+                                                         bool utf8 = true,
+                                                         const std::string& working_dir = {});
 
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
@@ -105,5 +108,9 @@ class PtyProcess {
 
 // The user's login shell: $SHELL when it names an executable, else "/bin/sh".
 [[nodiscard]] std::string login_shell();
+
+// The user's home folder: $HOME when it is an absolute path of a folder, else the folder of the
+// user's account entry when that exists, else "".
+[[nodiscard]] std::string home_folder();
 
 }  // namespace korvanex

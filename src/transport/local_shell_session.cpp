@@ -43,7 +43,13 @@ void LocalShellSession::connect() {
   if (_proc || _stopping()) throw std::runtime_error("Local shell session cannot be reopened");
   const auto argv = command_arguments(shell_command);
   if (argv.empty()) throw std::runtime_error("No command to start");
-  _proc = PtyProcess::spawn(argv, PtySize{cols, rows}, {{"TERM", "xterm-256color"}}, encoding() == "utf-8");
+  // A terminal opened from the desktop starts where a login would: in the user's home folder,
+  // not in whatever folder the program itself was started from. PWD names it too, so that a
+  // shell shows the path as $HOME spells it rather than with its symbolic links resolved.
+  const std::string home = home_folder();
+  PtyProcess::Environment env{{"TERM", "xterm-256color"}};
+  if (!home.empty()) env.emplace_back("PWD", home);
+  _proc = PtyProcess::spawn(argv, PtySize{cols, rows}, env, encoding() == "utf-8", home);
   _start_reader("local-shell-reader", [this, proc = _proc] {
     (void)proc;  // keeps the process object alive for the reader whatever close() does
     _reader_loop();

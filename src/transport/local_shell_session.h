@@ -35,8 +35,9 @@ class LocalShellSession final : public SessionTransport {
   ~LocalShellSession() override;
 
   // Starts the command (split by the platform's command-line rules; empty: the login shell)
-  // with TERM=xterm-256color and starts "local-shell-reader". Throws std::runtime_error with a
-  // readable message when it cannot be started.
+  // with TERM=xterm-256color in the user's home folder (home_folder(); ours when there is none)
+  // and starts "local-shell-reader". Throws std::runtime_error with a readable message when it
+  // cannot be started.
   void connect() override;
   void close() override;
   void send(std::string_view data) override;

@@ -90,6 +90,34 @@ TEST(LocalShellSession, EmptyCommandMeansLoginShell) {
   }
 }
 
+// A shell opened from the start page must begin in the user's home folder, wherever the
+// program was started from; a home that has gone must not stop the shell from starting.
+TEST(LocalShellSession, StartsInTheHomeFolder) {
+  const char* saved = std::getenv("HOME");
+  const std::string saved_value = saved ? saved : "";
+  const auto home = std::filesystem::temp_directory_path() / ("korvanex home " + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  {
+    LocalShellSession session("sh -c 'echo \"[$(pwd)]\"; echo \"[$(pwd -P)]\"'");
+    session.connect();
+    std::string out;
+    EXPECT_TRUE(drain_until_contains(session, out, "[" + home.string() + "]")) << out;
+    EXPECT_TRUE(drain_until_contains(session, out, "[" + std::filesystem::canonical(home).string() + "]")) << out;
+    session.close();
+  }
+  std::filesystem::remove_all(home);
+  {
+    LocalShellSession session("sh -c 'echo started'");
+    session.connect();
+    std::string out;
+    EXPECT_TRUE(drain_until_contains(session, out, "started")) << out;
+    session.close();
+  }
+  if (saved) ::setenv("HOME", saved_value.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
 TEST(LocalShellSession, ResizeIsSeenByStty) {
   LocalShellSession session("/bin/sh", "utf-8", Cols{120}, Rows{32});
   session.connect();
