@@ -3,16 +3,11 @@
 
 #include <algorithm>
 
+#include "terminal/case_fold.h"
+
 namespace korvanex {
 
-char32_t fold_case(char32_t ch) {
-  if (ch < 0x80) return (ch >= U'A' && ch <= U'Z') ? ch + 32 : ch;
-  if (ch >= 0xC0 && ch <= 0xDE && ch != 0xD7) return ch + 32;
-  if (ch >= 0x391 && ch <= 0x3AB && ch != 0x3A2) return ch + 32;  // Greek capitals
-  if (ch >= 0x410 && ch <= 0x42F) return ch + 32;                 // Cyrillic А-Я
-  if (ch >= 0x400 && ch <= 0x40F) return ch + 80;                 // Cyrillic Ѐ-Џ
-  return ch;
-}
+char32_t fold_case(char32_t ch) { return simple_case_fold(ch); }
 
 namespace {
 
