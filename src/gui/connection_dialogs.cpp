@@ -45,7 +45,7 @@ std::string chosen_encoding(const wxChoice* choice) {
   return lower(u8s(choice->GetStringSelection()));
 }
 
-void add_label(wxWindow* parent, wxFlexGridSizer* form, const char* text) {
+void add_label(wxWindow* parent, wxFlexGridSizer* form, const wxString& text) {
   form->Add(new wxStaticText(parent, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
 }
 
@@ -143,34 +143,34 @@ SSHConnectDialog::SSHConnectDialog(wxWindow* parent, const SessionConfig* config
   auto* form = new wxFlexGridSizer(3, kGap, kGap);
   form->AddGrowableCol(1);
 
-  add_label(this, form, "Host");
+  add_label(this, form, T("Host"));
   host_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.host));
   form->Add(host_ctrl, 1, wxEXPAND);
   form->AddSpacer(0);
 
-  add_label(this, form, "Port");
+  add_label(this, form, T("Port"));
   port_ctrl = new wxTextCtrl(this, wxID_ANY, wxString::Format("%d", _config.port == 0 ? kDefaultSshPort : _config.port));
   form->Add(port_ctrl, 1, wxEXPAND);
   form->AddSpacer(0);
 
-  add_label(this, form, "User");
+  add_label(this, form, T("User"));
   user_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.username));
   form->Add(user_ctrl, 1, wxEXPAND);
   form->AddSpacer(0);
 
-  add_label(this, form, "Password");
+  add_label(this, form, T("Password"));
   password_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.password), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
   form->Add(password_ctrl, 1, wxEXPAND);
   form->AddSpacer(0);
 
-  add_label(this, form, "Key");
+  add_label(this, form, T("Key"));
   key_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.key_path));
   form->Add(key_ctrl, 1, wxEXPAND);
   key_button = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
   key_button->Bind(wxEVT_BUTTON, &SSHConnectDialog::_on_browse_key, this);
   form->Add(key_button, 0, wxALIGN_CENTER_VERTICAL);
 
-  add_label(this, form, "Encoding");
+  add_label(this, form, T("Encoding"));
   encoding_choice = make_encoding_choice(this, _config.encoding);
   form->Add(encoding_choice, 1, wxEXPAND);
   form->AddSpacer(0);
@@ -179,7 +179,7 @@ SSHConnectDialog::SSHConnectDialog(wxWindow* parent, const SessionConfig* config
 }
 
 void SSHConnectDialog::_on_browse_key(wxCommandEvent&) {
-  wxFileDialog chooser(this, "Select private key", wxEmptyString, wxEmptyString, "*.*",
+  wxFileDialog chooser(this, T("Select private key"), wxEmptyString, wxEmptyString, "*.*",
                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (chooser.ShowModal() == wxID_OK) key_ctrl->SetValue(chooser.GetPath());
 }
@@ -224,12 +224,12 @@ SerialConnectDialog::SerialConnectDialog(wxWindow* parent, const SessionConfig* 
 
   wxArrayString items;
   for (const auto& c : choices) items.Add(wxs(c));
-  add_label(this, form, "Port");
+  add_label(this, form, T("Port"));
   port_combo = new wxComboBox(this, wxID_ANY, wxs(initial), wxDefaultPosition, wxDefaultSize, items, wxCB_DROPDOWN);
   port_combo->SetValue(wxs(initial));
   form->Add(port_combo, 1, wxEXPAND);
 
-  add_label(this, form, "Baud");
+  add_label(this, form, T("Baud"));
   baud_ctrl = new wxTextCtrl(this, wxID_ANY, wxString::Format("%d", _config.port == 0 ? kDefaultBaud : _config.port));
   form->Add(baud_ctrl, 1, wxEXPAND);
 
@@ -280,11 +280,11 @@ LocalConnectDialog::LocalConnectDialog(wxWindow* parent, const SessionConfig* co
   auto* form = new wxFlexGridSizer(2, kGap, kGap);
   form->AddGrowableCol(1);
 
-  add_label(this, form, "Shell");
+  add_label(this, form, T("Shell"));
   shell_ctrl = new wxTextCtrl(this, wxID_ANY, wxs(_config.host.empty() ? login_shell() : _config.host));
   form->Add(shell_ctrl, 1, wxEXPAND);
 
-  add_label(this, form, "Encoding");
+  add_label(this, form, T("Encoding"));
   encoding_choice = make_encoding_choice(this, _config.encoding);
   form->Add(encoding_choice, 1, wxEXPAND);
 

@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "gui/i18n.h"
 #include "transport/text_codec.h"
 
 namespace korvanex {
@@ -15,11 +16,11 @@ FindBar::FindBar(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
   text = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1),
                         wxTE_PROCESS_ENTER);
-  auto* prev = new wxButton(this, wxID_ANY, "Previous", wxDefaultPosition, wxDefaultSize,
+  auto* prev = new wxButton(this, wxID_ANY, T("Previous"), wxDefaultPosition, wxDefaultSize,
                             wxBU_EXACTFIT);
-  auto* next = new wxButton(this, wxID_ANY, "Next", wxDefaultPosition, wxDefaultSize,
+  auto* next = new wxButton(this, wxID_ANY, T("Next"), wxDefaultPosition, wxDefaultSize,
                             wxBU_EXACTFIT);
-  match_case = new wxCheckBox(this, wxID_ANY, "Match case");
+  match_case = new wxCheckBox(this, wxID_ANY, T("Match case"));
   auto* close = new wxButton(this, wxID_ANY, wxString::FromUTF8("\xc3\x97"), wxDefaultPosition,
                              wxDefaultSize, wxBU_EXACTFIT);
   sizer->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);

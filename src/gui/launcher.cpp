@@ -19,14 +19,14 @@ bool DesktopLauncher::open_folder(const std::filesystem::path& folder, std::stri
   // wx reports its failures through the log, which would pop up a second box next to ours.
   wxLogNull quiet;
   if (wxLaunchDefaultApplication(wxString(folder.string()))) return true;
-  error = "Cannot start the file manager for " + folder.string();
+  error = u8s(wxString::Format(T("Cannot start the file manager for %s"), wxs(folder.string())));
   return false;
 }
 
 bool DesktopLauncher::open_url(const std::string& url, std::string& error) {
   wxLogNull quiet;
   if (wxLaunchDefaultBrowser(wxs(url))) return true;
-  error = "Cannot start the web browser for " + url;
+  error = u8s(wxString::Format(T("Cannot start the web browser for %s"), wxs(url)));
   return false;
 }
 

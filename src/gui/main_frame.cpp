@@ -22,7 +22,6 @@
 namespace korvanex {
 namespace {
 
-constexpr const char* kWelcomeLabel = "Welcome";
 constexpr const char* kLabelPadding = "     ";
 
 }  // namespace
@@ -72,7 +71,7 @@ MainFrame::MainFrame(const MainFrameOptions& options)
 
   // The two buttons sit outside the sizer, laid over the line between the strip and the tab row.
   top_sftp_btn = new MiniButton(session_area_panel, "SFTP", ID_TOP_SFTP_PANEL);
-  top_status_btn = new MiniButton(session_area_panel, "Status", ID_TOP_STATUS_PANEL);
+  top_status_btn = new MiniButton(session_area_panel, T("Status"), ID_TOP_STATUS_PANEL);
   top_sftp_btn->Hide();
   top_status_btn->Hide();
   top_sftp_btn->Bind(wxEVT_BUTTON, &MainFrame::_on_top_sftp, this);
@@ -123,7 +122,7 @@ int MainFrame::_welcome_tab_index() const {
 
 void MainFrame::_add_welcome_page(bool select) {
   if (_welcome_tab_index() != wxNOT_FOUND) return;
-  notebook->AddPage(new WelcomeTab(notebook, this), kWelcomeLabel, select);
+  notebook->AddPage(new WelcomeTab(notebook, this), T("Welcome"), select);
 }
 
 void MainFrame::_remove_welcome_page() {
@@ -321,7 +320,7 @@ void MainFrame::_on_tab_rename(wxCommandEvent&) {
   if (ask_new_page_name) {
     ok = ask_new_page_name(page->get_display_name(), answer);
   } else {
-    wxTextEntryDialog dialog(this, "Rename this session page", "Rename Page", page->get_display_name());
+    wxTextEntryDialog dialog(this, T("Rename this session page"), T("Rename Page"), page->get_display_name());
     ok = dialog.ShowModal() == wxID_OK;
     answer = dialog.GetValue();
   }

@@ -249,7 +249,7 @@ void MainFrame::_bind_command_handlers() {
       error = folder.string() + ": " + ec.message();
     else if (launcher().open_folder(folder, error))
       return;
-    _message_box(wxs(error), wxs("打开日志目录失败"), wxOK | wxICON_ERROR, this);
+    _message_box(wxs(error), T("打开日志目录失败"), wxOK | wxICON_ERROR, this);
   }, ID_MENU_VIEW_LOGS);
 
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { _open_docs_folder(this); }, ID_MENU_CHANGELOG);

@@ -74,7 +74,7 @@ void MainFrame::_rename_history_session(int index) {
   if (ask_history_name) {
     ok = ask_history_name(current, answer);
   } else {
-    wxTextEntryDialog dialog(this, "Rename this saved session", "Rename Record", current);
+    wxTextEntryDialog dialog(this, T("Rename this saved session"), T("Rename Record"), current);
     ok = dialog.ShowModal() == wxID_OK;
     answer = dialog.GetValue();
   }

@@ -317,7 +317,9 @@ void MainFrame::_open_new_adb_shell() {
     cwd = _program_dir;
     startup = "exec adb shell";
   } else {
-    _message_box(wxs("platform-tools 目录中未找到 adb。"), "ADB", wxOK | wxICON_ERROR, this);
+    _message_box(wxString::Format(T("未找到 adb：%s 中没有，PATH 中也没有。Debian / Ubuntu 上可以用 \"sudo apt install adb\" 安装。"),
+                                  wxs(folder.string())),
+                 "ADB", wxOK | wxICON_ERROR, this);
     return;
   }
   if (!is_executable_file(tool)) {

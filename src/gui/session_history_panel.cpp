@@ -89,7 +89,7 @@ SessionHistoryPanel::SessionHistoryPanel(wxWindow* parent, MainFrame* owner)
   }
   history_list->AssignImageList(image_list, wxIMAGE_LIST_SMALL);
 
-  history_empty = new wxStaticText(this, wxID_ANY, "No session history yet.");
+  history_empty = new wxStaticText(this, wxID_ANY, T("No session history yet."));
   history_empty->SetForegroundColour(wxColour(120, 128, 140));
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -247,11 +247,11 @@ void SessionHistoryPanel::_open_menu_for_row(int row) {
 
 wxMenu* SessionHistoryPanel::_build_history_menu() {
   auto* menu = new wxMenu;
-  menu->Append(ID_HISTORY_RENAME, "Rename");
-  menu->Append(ID_HISTORY_EDIT_RECONNECT, "Edit And Connect");
+  menu->Append(ID_HISTORY_RENAME, T("Rename"));
+  menu->Append(ID_HISTORY_EDIT_RECONNECT, T("Edit And Connect"));
   menu->AppendSeparator();
-  menu->Append(ID_HISTORY_DELETE, "Delete Record");
-  menu->Append(ID_HISTORY_CLEAR, "Clear Records");
+  menu->Append(ID_HISTORY_DELETE, T("Delete Record"));
+  menu->Append(ID_HISTORY_CLEAR, T("Clear Records"));
   return menu;
 }
 

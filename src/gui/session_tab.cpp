@@ -85,17 +85,18 @@ SessionTab::SessionTab(wxWindow* parent, MainFrame* owner, const SessionConfig* 
   splitter->Initialize(canvas);
 
   // The file browser and the board-status panel live in the two splitters; until they are
-  // shown they are plain hidden panels.
-  sftp_panel = new wxPanel(splitter, wxID_ANY);
+  // built they are hidden placeholder panes that say what will be shown there.
+  sftp_panel = make_placeholder_pane(splitter, T("The board's files will be listed here for upload and download (SFTP)."));
   sftp_panel->Hide();
-  status_info_panel = new wxPanel(outer_splitter, wxID_ANY);
+  status_info_panel =
+      make_placeholder_pane(outer_splitter, T("The board's status will appear here: CPU cores, memory, file systems and the busiest processes."));
   status_info_panel->Hide();
   outer_splitter->Initialize(splitter);
 
   auto* status_line = new wxPanel(this, wxID_ANY);
   auto* line_sizer = new wxBoxSizer(wxHORIZONTAL);
-  status_text = new wxStaticText(status_line, wxID_ANY, "Not connected");
-  _status = "Not connected";
+  _status = T("Not connected");
+  status_text = new wxStaticText(status_line, wxID_ANY, _status);
   line_sizer->Add(status_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
   status_line->SetSizer(line_sizer);
 
@@ -159,12 +160,13 @@ bool SessionTab::supports_sftp() const { return kind() == "SSH"; }
 bool SessionTab::supports_status_panel() const { return kind() == "SSH"; }
 wxWindow* SessionTab::terminal_canvas() { return canvas; }
 
-std::string SessionTab::_status_for(const char* moment) const {
+wxString SessionTab::_status_for(const char* moment) const {
   std::string k = kind();
   std::string m = moment;
-  if (m == "started") return k == "SERIAL" ? "Opening serial..." : k == "LOCAL" ? "Starting local shell..." : "Connecting...";
-  if (m == "ok") return k == "SERIAL" ? "Serial opened" : k == "LOCAL" ? "Local shell started" : "Connected";
-  return k == "SERIAL" ? "Serial closed" : k == "LOCAL" ? "Local shell stopped" : "Not connected";
+  if (m == "started")
+    return k == "SERIAL" ? T("Opening serial...") : k == "LOCAL" ? T("Starting local shell...") : T("Connecting...");
+  if (m == "ok") return k == "SERIAL" ? T("Serial opened") : k == "LOCAL" ? T("Local shell started") : T("Connected");
+  return k == "SERIAL" ? T("Serial closed") : k == "LOCAL" ? T("Local shell stopped") : T("Not connected");
 }
 
 void SessionTab::_refresh_frame() {
@@ -287,7 +289,7 @@ void SessionTab::_on_connect_failed(const std::string& message) {
   _connect_transport.reset();
   debug_print("Session connect failed type=" + config.session_type + " target=" + config.host +
               " error=" + message);
-  set_status("Connect failed");
+  set_status(T("Connect failed"));
   _refresh_frame();
   _asked_secret.reset();
   // A login the user chose not to give a password for needs no box to say it failed.

@@ -134,7 +134,7 @@ class SessionTab : public wxPanel, public SessionPage {
   void _transport_died();
   void _refresh_frame();
   void _apply_title_tooltip();
-  std::string _status_for(const char* moment) const;
+  wxString _status_for(const char* moment) const;
 
   GuiAnchor<SessionTab> _anchor{this};
   // The transport of a connect in progress (held by its worker too), so that closing the page can

@@ -14,6 +14,7 @@
 #include <wx/utils.h>
 
 #include "gui/find_bar.h"
+#include "gui/i18n.h"
 #include "platform/trace.h"
 #include "transport/text_codec.h"
 
@@ -561,8 +562,8 @@ void TerminalCanvas::_on_right_down(wxMouseEvent& ev) {
   wxMenu menu;
   const int copy_id = wxWindow::NewControlId();
   const int paste_id = wxWindow::NewControlId();
-  menu.Append(copy_id, "Copy");
-  menu.Append(paste_id, "Paste");
+  menu.Append(copy_id, T("Copy"));
+  menu.Append(paste_id, T("Paste"));
   menu.Enable(copy_id, has_selection());
   const int chosen = GetPopupMenuSelectionFromUser(menu, ev.GetPosition());
   if (chosen == copy_id) {
