@@ -41,8 +41,11 @@ FindBar::FindBar(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition
   close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (on_close) on_close();
   });
+  // Escape closes the bar wherever its focus is (text, buttons, check box): the hook sees the
+  // key before the focused control does. Enter steps only from the text field, so that on a
+  // button it still presses that button.
+  Bind(wxEVT_CHAR_HOOK, &FindBar::_on_char_hook, this);
   text->Bind(wxEVT_KEY_DOWN, &FindBar::_on_key, this);
-  match_case->Bind(wxEVT_KEY_DOWN, &FindBar::_on_key, this);
 }
 
 void FindBar::focus_text() {
@@ -57,15 +60,22 @@ void FindBar::set_found(bool found) {
 
 void FindBar::_changed() {
   if (!on_changed) return;
-  const wxScopedCharBuffer utf8 = text->GetValue().utf8_str();
-  on_changed(from_utf8(std::string_view(utf8.data(), utf8.length())), match_case->GetValue());
+  // The field's value is converted from a named string: a converted buffer of a temporary
+  // string may point into storage that is already gone.
+  const wxString value = text->GetValue();
+  on_changed(from_utf8(u8s(value)), match_case->GetValue());
+}
+
+void FindBar::_on_char_hook(wxKeyEvent& ev) {
+  if (ev.GetKeyCode() == WXK_ESCAPE && !ev.HasAnyModifiers()) {
+    if (on_close) on_close();
+    return;
+  }
+  ev.Skip();
 }
 
 void FindBar::_on_key(wxKeyEvent& ev) {
   switch (ev.GetKeyCode()) {
-    case WXK_ESCAPE:
-      if (on_close) on_close();
-      return;
     case WXK_RETURN:
     case WXK_NUMPAD_ENTER:
       if (on_step) on_step(ev.ShiftDown());

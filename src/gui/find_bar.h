@@ -1,7 +1,8 @@
 // FindBar: the small find-in-scrollback bar that a terminal canvas shows at its top right
-// (Ctrl+Shift+F): the text, previous and next, match case, close. Enter goes to the previous
-// (older) match, Shift+Enter to the next, Escape closes. It only reports what the user asks
-// for; the canvas searches, highlights and scrolls.
+// (Ctrl+Shift+F): the text, previous and next, match case, close. Enter in the text goes to the
+// previous (older) match, Shift+Enter to the next; Escape closes from any of the bar's controls.
+// It only reports what the user asks for; the canvas searches, highlights, scrolls and takes
+// the keyboard back when the bar closes.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,7 @@ class FindBar : public wxPanel {
 
  private:
   void _changed();
+  void _on_char_hook(wxKeyEvent& ev);
   void _on_key(wxKeyEvent& ev);
 };
 

@@ -95,7 +95,7 @@ char32_t ctrl_key_char(int code, bool shift) {
 }  // namespace
 
 TerminalCanvas::TerminalCanvas(wxWindow* parent, TerminalBuffer* term_)
-    : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+    : wxScrolledCanvas(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                        wxVSCROLL | wxWANTS_CHARS),
       term(term_),
       _refresh_timer(this) {
@@ -152,6 +152,7 @@ void TerminalCanvas::_make_terminal_font() {
     }
   }
   if (!_font.IsOk()) _font = wxFont(wxFontInfo(11).Family(wxFONTFAMILY_TELETYPE));
+  _base_points = _font.GetPointSize();
   _font_bold = _font.Bold();
   _font_italic = _font.Italic();
   _font_bold_italic = _font.Bold().Italic();
@@ -225,6 +226,8 @@ void TerminalCanvas::_scroll_to_line(int line) {
 
 void TerminalCanvas::notify_updated() {
   _update_virtual_size();
+  // As in xterm, a selection goes once the text under it changes.
+  if (_sel.has_selection() && _sel_snapshot.changed(*term)) clear_selection();
   const bool alt = term->is_alternate();
   if (alt != _last_alt) {
     _last_alt = alt;
@@ -250,7 +253,7 @@ void TerminalCanvas::_on_scrollwin(wxScrollWinEvent& ev) {
 }
 
 void TerminalCanvas::ScrollWindow(int dx, int dy, const wxRect* rect) {
-  wxScrolledWindow::ScrollWindow(dx, dy, rect);
+  wxScrolledCanvas::ScrollWindow(dx, dy, rect);
   _place_find_bar();
 }
 
@@ -379,7 +382,10 @@ void TerminalCanvas::_on_paint(wxPaintEvent&) {
 
 // ---- Selection and clipboard ----------------------------------------------------------------
 
-void TerminalCanvas::_selection_changed() { Refresh(false); }
+void TerminalCanvas::_selection_changed() {
+  if (auto b = _sel.bounds()) _sel_snapshot.take(*term, *b);
+  Refresh(false);
+}
 
 void TerminalCanvas::clear_selection() {
   if (_sel.clear()) _selection_changed();
@@ -391,18 +397,45 @@ std::u32string TerminalCanvas::selection_text_now() const {
   return selection_text(*term, b->first, b->second);
 }
 
-bool TerminalCanvas::copy_selection() {
-  const std::u32string text = selection_text_now();
+namespace {
+
+// Switches the clipboard object to the X primary selection for one scope (a no-op where the
+// platform has none).
+class PrimarySelectionScope {
+ public:
+  explicit PrimarySelectionScope(bool primary) : primary_(primary) {
+    if (primary_) wxTheClipboard->UsePrimarySelection(true);
+  }
+  ~PrimarySelectionScope() {
+    if (primary_) wxTheClipboard->UsePrimarySelection(false);
+  }
+  PrimarySelectionScope(const PrimarySelectionScope&) = delete;
+  PrimarySelectionScope& operator=(const PrimarySelectionScope&) = delete;
+
+ private:
+  bool primary_;
+};
+
+bool put_text(const std::u32string& text, bool primary) {
   if (text.empty()) return false;
+  PrimarySelectionScope scope(primary);
   if (!wxTheClipboard->Open()) return false;
   const std::string utf8 = to_utf8(text);
   wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(utf8.data(), utf8.size())));
-  wxTheClipboard->Flush();
+  // Only the clipboard outlives the program; the primary selection belongs to what is shown.
+  if (!primary) wxTheClipboard->Flush();
   wxTheClipboard->Close();
   return true;
 }
 
-bool TerminalCanvas::_paste_clipboard() {
+}  // namespace
+
+bool TerminalCanvas::copy_selection() { return put_text(selection_text_now(), false); }
+
+void TerminalCanvas::_own_primary() { put_text(selection_text_now(), true); }
+
+bool TerminalCanvas::_paste_clipboard(bool primary) {
+  PrimarySelectionScope scope(primary);
   if (!wxTheClipboard->Open()) return false;
   bool ok = false;
   if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
@@ -434,6 +467,13 @@ CellPos TerminalCanvas::_mouse_to_cell(const wxPoint& p) const {
   const int col = p.x >= 0 ? p.x / _cell_w : 0;
   return CellPos{std::clamp(line, 0, std::max(0, term->total_lines() - 1)),
                  std::clamp(col, 0, std::max(0, term->cols() - 1))};
+}
+
+CellPos TerminalCanvas::_mouse_to_boundary(const wxPoint& p) const {
+  CellPos at = _mouse_to_cell(p);
+  at.col = std::clamp((p.x + _cell_w / 2) / std::max(1, _cell_w), 0, term->cols());
+  if (p.x < 0) at.col = 0;
+  return at;
 }
 
 bool TerminalCanvas::_mouse_reporting(const wxMouseEvent& ev) const {
@@ -476,10 +516,12 @@ void TerminalCanvas::_on_left_down(wxMouseEvent& ev) {
     auto [first, last] = line_bounds(*term, cell.line);
     _sel.set(first, last);
     _selection_changed();
+    _own_primary();
     ev.Skip();
     return;
   }
-  _sel.start(cell);
+  // Nothing is selected until the pointer crosses into another half cell.
+  _sel.start(_mouse_to_boundary(ev.GetPosition()));
   _selection_changed();
   ev.Skip();
 }
@@ -498,6 +540,7 @@ void TerminalCanvas::_on_left_dclick(wxMouseEvent& ev) {
   if (auto w = word_bounds(*term, cell.line, cell.col)) {
     _sel.set(w->first, w->second);
     _selection_changed();
+    _own_primary();
   }
 }
 
@@ -508,9 +551,10 @@ void TerminalCanvas::_on_left_up(wxMouseEvent& ev) {
     return;
   }
   if (_sel.selecting) {
-    _sel.focus = _mouse_to_cell(ev.GetPosition());
+    _sel.drag_to(_mouse_to_boundary(ev.GetPosition()), term->cols());
     _sel.selecting = false;
     _selection_changed();
+    if (_sel.has_selection()) _own_primary();
   }
   ev.Skip();
 }
@@ -525,17 +569,19 @@ void TerminalCanvas::_on_motion(wxMouseEvent& ev) {
     if (_report_button != MouseButton::None) return;
   }
   if (_sel.selecting && ev.Dragging() && ev.LeftIsDown()) {
-    const CellPos cell = _mouse_to_cell(ev.GetPosition());
-    if (!_sel.focus || *_sel.focus != cell) {
-      _sel.focus = cell;
-      _selection_changed();
-    }
+    if (_sel.drag_to(_mouse_to_boundary(ev.GetPosition()), term->cols())) _selection_changed();
   }
   ev.Skip();
 }
 
 void TerminalCanvas::_on_other_button(wxMouseEvent& ev) {
   if (!_mouse_reporting(ev)) {
+    // The middle button pastes the primary selection, as in every X terminal.
+    if (ev.GetEventType() == wxEVT_MIDDLE_DOWN) {
+      SetFocus();
+      _paste_clipboard(true);
+      return;
+    }
     ev.Skip();
     return;
   }
@@ -569,7 +615,7 @@ void TerminalCanvas::_on_right_down(wxMouseEvent& ev) {
   if (chosen == copy_id) {
     copy_selection();
   } else if (chosen == paste_id) {
-    _paste_clipboard();
+    _paste_clipboard(false);
   }
   wxWindow::UnreserveControlId(copy_id);
   wxWindow::UnreserveControlId(paste_id);
@@ -609,20 +655,23 @@ void TerminalCanvas::_on_key_down(wxKeyEvent& ev) {
   const unsigned mods = key_mods(ev);
   const bool ctrl = (mods & KeyMods::ctrl) != 0;
   const bool shift = (mods & KeyMods::shift) != 0;
+  const Key key = special_key(code);
 
-  if (ctrl && (code == 'V' || code == 'v')) {
-    if (_paste_clipboard()) return;
+  const char32_t key_char = code > 32 && code < 127 ? static_cast<char32_t>(code) : 0;
+  switch (view_action(key, key_char, mods, term->is_alternate())) {
+    case ViewAction::None: break;
+    case ViewAction::Copy: copy_selection(); return;
+    case ViewAction::Paste: _paste_clipboard(false); return;
+    case ViewAction::OpenFind: open_find_bar(); return;
+    case ViewAction::ScrollPageUp: _scroll_by_user(first_visible_line() - visible_lines()); return;
+    case ViewAction::ScrollPageDown: _scroll_by_user(first_visible_line() + visible_lines()); return;
+    case ViewAction::ScrollTop: _scroll_by_user(0); return;
+    case ViewAction::ScrollBottom: _scroll_by_user(term->total_lines()); return;
+    case ViewAction::ZoomIn: zoom_font(1); return;
+    case ViewAction::ZoomOut: zoom_font(-1); return;
+    case ViewAction::ZoomReset: zoom_font(0); return;
   }
-  if (code == WXK_INSERT && shift && !ctrl) {
-    if (_paste_clipboard()) return;
-  }
-  if (code == WXK_INSERT && ctrl) {
-    if (copy_selection()) return;
-  }
-  if (ctrl && shift && (code == 'F' || code == 'f')) {
-    open_find_bar();
-    return;
-  }
+  // Ctrl+C interrupts the host and drops the selection it was typed over.
   if (ctrl && (code == 'C' || code == 'c')) {
     clear_selection();
     _send("\x03");
@@ -634,7 +683,6 @@ void TerminalCanvas::_on_key_down(wxKeyEvent& ev) {
       return;
     }
   }
-  const Key key = special_key(code);
   if (key != Key::None) {
     _send(encode_key(key, mods, term->modes()));
     return;
@@ -664,6 +712,31 @@ void TerminalCanvas::_on_char(wxKeyEvent& ev) {
   }
   _send_text(std::u32string_view(&typed->ch, 1), typed->esc_prefix);
 }
+
+void TerminalCanvas::_scroll_by_user(int line) {
+  const int last_start = std::max(0, term->total_lines() - visible_lines());
+  _scroll_to_line(std::clamp(line, 0, last_start));
+  _follow_tail = _calc_follow_tail();
+}
+
+// ---- Font zoom ------------------------------------------------------------------------------
+
+void TerminalCanvas::zoom_font(int steps) {
+  const int points = steps == 0 ? _base_points
+                                : std::clamp(font_points() + steps, kMinFontPoints, kMaxFontPoints);
+  if (points == font_points()) return;
+  _font.SetPointSize(points);
+  _font_bold = _font.Bold();
+  _font_italic = _font.Italic();
+  _font_bold_italic = _font.Bold().Italic();
+  _recalc_metrics();
+  _place_find_bar();
+  Refresh(false);
+  // The page fits the buffer to the new cell size and tells the far end, as after a resize.
+  if (on_geometry_changed) on_geometry_changed();
+}
+
+int TerminalCanvas::font_points() const { return _font.GetPointSize(); }
 
 // ---- Find bar -------------------------------------------------------------------------------
 

@@ -1,8 +1,13 @@
 // TerminalCanvas: the text area of a terminal page. It paints a TerminalBuffer it does not own
 // as rows of fixed-size cells, scrolls vertically over the buffer's view (scrollback, then
 // screen), follows the newest output unless the user scrolled away, selects and copies text,
-// pastes, reports the mouse to hosts that ask for it, finds text in the scrollback, and turns
-// keys into the bytes that go to the host.
+// pastes, reports the mouse to hosts that ask for it, finds text in the scrollback, zooms its
+// font, and turns keys into the bytes that go to the host.
+//
+// Keys the view keeps for itself are listed with view_action() (key_encoder.h): Ctrl+Shift+C /
+// Ctrl+Shift+V copy and paste, Shift+Insert pastes, Shift+PageUp/PageDown/Home/End scroll,
+// Ctrl+= / Ctrl+- / Ctrl+0 zoom. A finished selection also becomes the X primary selection,
+// which the middle button pastes. A selection is dropped once the text under it changes.
 //
 // Invariants: one vertical scroll unit is one line, so the view start in scroll units is the
 // first visible line; rows are painted at device y = (line - first visible line) * _cell_h.
@@ -45,7 +50,9 @@ extern const Rgb ANSI16_RGB[16];
 // The colour of a palette index 0-255: ANSI16_RGB, then the xterm 6x6x6 cube and grey ramp.
 Rgb palette_rgb(int index);
 
-class TerminalCanvas : public wxScrolledWindow {
+// A scrolled plain window, not a panel: a panel hands its focus on to its children, so once
+// the find bar existed the canvas could never hold the keyboard again.
+class TerminalCanvas : public wxScrolledCanvas {
  public:
   static constexpr int kRefreshDelayMs = 16;
 
@@ -63,6 +70,14 @@ class TerminalCanvas : public wxScrolledWindow {
   bool copy_selection();
   // The text a copy would take (empty without a selection).
   std::u32string selection_text_now() const;
+
+  // Makes the font `steps` points larger (negative: smaller) within kMinFontPoints to
+  // kMaxFontPoints; 0 goes back to the size it started with. The page hears of the new cell
+  // size through on_geometry_changed, as after a resize.
+  static constexpr int kMinFontPoints = 6;
+  static constexpr int kMaxFontPoints = 48;
+  void zoom_font(int steps);
+  int font_points() const;
 
   // The find bar (Ctrl+Shift+F).
   void open_find_bar();
@@ -107,6 +122,8 @@ class TerminalCanvas : public wxScrolledWindow {
 
   // Selection as view lines and columns (see selection.h); exposed for the page and tests.
   Selection _sel;
+  // What was under the selection when it was made (see selection.h).
+  SelectionSnapshot _sel_snapshot;
 
   // Window-scrolling hook: the find bar stays at the top right while the text scrolls.
   void ScrollWindow(int dx, int dy, const wxRect* rect = nullptr) override;
@@ -141,12 +158,19 @@ class TerminalCanvas : public wxScrolledWindow {
 
   // Input helpers.
   CellPos _mouse_to_cell(const wxPoint& p) const;
+  // The cell boundary nearest the pointer, where a drag selection starts or ends.
+  CellPos _mouse_to_boundary(const wxPoint& p) const;
   bool _mouse_reporting(const wxMouseEvent& ev) const;
   void _report_mouse(const wxMouseEvent& ev, MouseAction action, MouseButton button);
   void _send(std::string_view bytes);
   void _send_text(std::u32string_view text, bool esc_prefix);
-  bool _paste_clipboard();
+  // Pastes the clipboard, or the primary selection; false when it could not be read.
+  bool _paste_clipboard(bool primary);
+  // Makes the selected text the primary selection.
+  void _own_primary();
   void _selection_changed();
+  // Moves the view as the user asked (keys), keeping within the lines there are.
+  void _scroll_by_user(int first_line);
 
   // Painting helpers (terminal_painter.cpp).
   struct Fonts;
@@ -157,6 +181,7 @@ class TerminalCanvas : public wxScrolledWindow {
   bool _has_focus_for_cursor() const;
 
   wxFont _font;
+  int _base_points = 11;
   wxFont _font_bold, _font_italic, _font_bold_italic;
   bool _runs_ok = false;
   int _ascent = 12;

@@ -171,6 +171,51 @@ std::optional<char> control_byte(char32_t key) {
   }
 }
 
+ViewAction view_action(Key key, char32_t key_char, unsigned mods, bool alternate_screen) {
+  using namespace KeyMods;
+  if (key_char >= U'a' && key_char <= U'z') key_char -= 32;
+  if (mods & alt) return ViewAction::None;
+  if (mods == (ctrl | shift)) {
+    switch (key_char) {
+      case U'C': return ViewAction::Copy;
+      case U'V': return ViewAction::Paste;
+      case U'F': return ViewAction::OpenFind;
+      case U'=':
+      case U'+': return ViewAction::ZoomIn;
+      default: break;
+    }
+    if (key == Key::KeypadAdd) return ViewAction::ZoomIn;
+    return ViewAction::None;
+  }
+  if (mods == ctrl) {
+    switch (key_char) {
+      case U'=':
+      case U'+': return ViewAction::ZoomIn;
+      case U'-': return ViewAction::ZoomOut;
+      case U'0': return ViewAction::ZoomReset;
+      default: break;
+    }
+    switch (key) {
+      case Key::Insert: return ViewAction::Copy;
+      case Key::KeypadAdd: return ViewAction::ZoomIn;
+      case Key::KeypadSubtract: return ViewAction::ZoomOut;
+      default: return ViewAction::None;
+    }
+  }
+  if (mods == shift) {
+    if (key == Key::Insert) return ViewAction::Paste;
+    if (alternate_screen) return ViewAction::None;
+    switch (key) {
+      case Key::PageUp: return ViewAction::ScrollPageUp;
+      case Key::PageDown: return ViewAction::ScrollPageDown;
+      case Key::Home: return ViewAction::ScrollTop;
+      case Key::End: return ViewAction::ScrollBottom;
+      default: return ViewAction::None;
+    }
+  }
+  return ViewAction::None;
+}
+
 bool is_printable_input(char32_t ch) {
   if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) return false;  // C0, DEL, C1
   if (ch > 0x10FFFF) return false;

@@ -77,6 +77,33 @@ struct TypedChar {
 };
 std::optional<TypedChar> translate_typed_char(char32_t ch, unsigned mods, bool caps_lock);
 
+// What a key does in the view itself instead of going to the host, following the Linux
+// terminals: Ctrl+Shift+C and Ctrl+Insert copy; Ctrl+Shift+V and Shift+Insert paste (plain
+// Ctrl+C and Ctrl+V stay control bytes for the host); Ctrl+Shift+F opens find; Shift+PageUp,
+// Shift+PageDown, Shift+Home and Shift+End move the view over the scrollback (only on the main
+// screen: the alternate screen has no scrollback, so there these keys reach the host); Ctrl+=
+// (also Ctrl++ and the keypad's Ctrl++) enlarges the font, Ctrl+- (and the keypad's Ctrl+-)
+// shrinks it, Ctrl+0 restores it. Ctrl+Shift+- stays Ctrl+_ (undo in readline and emacs).
+// Alt together with any of these leaves the key to the host.
+enum class ViewAction : std::uint8_t {
+  None,
+  Copy,
+  Paste,
+  OpenFind,
+  ScrollPageUp,
+  ScrollPageDown,
+  ScrollTop,
+  ScrollBottom,
+  ZoomIn,
+  ZoomOut,
+  ZoomReset,
+};
+
+// The view's action for a key: `key` for keys without a character of their own (else
+// Key::None), `key_char` for the others (the character the key shows without Shift; letters
+// in either case).
+ViewAction view_action(Key key, char32_t key_char, unsigned mods, bool alternate_screen);
+
 // Pasted text, already encoded, framed for the host. With bracketed paste on, every ESC byte is
 // removed from the text (so it cannot end the bracket early) and the result goes between
 // ESC [ 200 ~ and ESC [ 201 ~; otherwise the text is returned unchanged.

@@ -49,6 +49,66 @@ bool Selection::clear() {
   return true;
 }
 
+bool Selection::drag_to(CellPos boundary, int cols) {
+  const std::optional<CellPos> old_anchor = anchor, old_focus = focus;
+  if (auto cells = drag_cells(drag_from, boundary, cols)) {
+    anchor = cells->first;
+    focus = cells->second;
+  } else {
+    anchor.reset();
+    focus.reset();
+  }
+  return anchor != old_anchor || focus != old_focus;
+}
+
+std::optional<CellRange> drag_cells(CellPos from, CellPos to, int cols) {
+  if (cols <= 0) return std::nullopt;
+  if (to < from) std::swap(from, to);
+  // The first cell right of the earlier boundary, the last cell left of the later one.
+  CellPos first = from.col >= cols ? CellPos{from.line + 1, 0} : from;
+  CellPos last = to.col <= 0 ? CellPos{to.line - 1, cols - 1} : CellPos{to.line, to.col - 1};
+  last.col = std::min(last.col, cols - 1);
+  if (last < first) return std::nullopt;
+  return CellRange{first, last};
+}
+
+void SelectionSnapshot::take(const TerminalBuffer& term, const CellRange& range) {
+  range_ = range;
+  alt_ = term.is_alternate();
+  cols_ = term.cols();
+  rows_ = term.rows();
+  scrollback_ = term.scrollback_size();
+  scrolled_ = term.scrolled_lines();
+  const int screen_base = alt_ ? 0 : scrollback_;
+  first_kept_ = std::max(range.first.line, screen_base);
+  cells_.clear();
+  const int last = std::min(range.second.line, term.total_lines() - 1);
+  for (int i = first_kept_; i <= last; ++i) {
+    for (const Cell& c : term.get_line(i)) cells_.push_back(c.bits());
+  }
+}
+
+bool SelectionSnapshot::changed(const TerminalBuffer& term) const {
+  if (term.is_alternate() != alt_ || term.cols() != cols_ || term.rows() != rows_) return true;
+  // Every line that entered the scrollback since must have grown it; otherwise old lines were
+  // dropped from the top (a full scrollback) or the scrollback was cleared, and view lines
+  // shifted under the selection.
+  const auto entered = term.scrolled_lines() - scrolled_;
+  if (static_cast<std::int64_t>(term.scrollback_size()) - scrollback_ !=
+      static_cast<std::int64_t>(entered)) {
+    return true;
+  }
+  std::size_t k = 0;
+  const int kept_lines = static_cast<int>(cells_.size()) / std::max(1, cols_);
+  for (int i = first_kept_; i < first_kept_ + kept_lines; ++i) {
+    if (i >= term.total_lines()) return true;
+    for (const Cell& c : term.get_line(i)) {
+      if (c.bits() != cells_[k++]) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<CellRange> word_bounds(const TerminalBuffer& term, int line, int col) {
   if (line < 0 || line >= term.total_lines()) return std::nullopt;
   const Line& l = term.get_line(line);

@@ -198,7 +198,7 @@ TEST_F(CanvasFixture, KeyEventsBecomeBytes) {
       {'A', 'A', true, false, false, "A"},
       {'X', 'x', false, false, true, "\x1bx"},
       {'C', 'c', false, true, false, "\x03"},
-      {'C', 'C', true, true, false, "\x03"},
+      {'V', 'v', false, true, false, "\x16"},
       {'L', 'l', false, true, false, "\x0c"},
       {'A', 'a', false, true, true, "\x01"},
       {WXK_SPACE, ' ', false, true, false, std::string(1, '\0')},
@@ -211,7 +211,7 @@ TEST_F(CanvasFixture, KeyEventsBecomeBytes) {
       {WXK_UP, 0, false, false, false, "\x1b[A"},
       {WXK_RIGHT, 0, false, true, false, "\x1b[1;5C"},
       {WXK_HOME, 0, false, false, false, "\x1b[H"},
-      {WXK_PAGEDOWN, 0, true, false, false, "\x1b[6;2~"},
+      {WXK_PAGEDOWN, 0, false, false, true, "\x1b[6;3~"},
       {WXK_F1, 0, false, false, false, "\x1bOP"},
       {WXK_F12, 0, false, false, false, "\x1b[24~"},
       {WXK_ESCAPE, 27, false, false, false, "\x1b"},
@@ -297,7 +297,7 @@ TEST_F(CanvasFixture, PasteIsBracketedWithoutEscapes) {
   pump();
 
   sent.clear();
-  press(canvas, 'V', 'v', false, true);
+  press(canvas, 'V', 'V', true, true);
   EXPECT_EQ(sent, "ls\x1b[201~ x\r\nb") << "without bracketed paste the text goes as it is";
   feed(U"\x1b[?2004h");
   sent.clear();
@@ -391,8 +391,8 @@ TEST_F(CanvasFixture, MouseReportingAndShiftSelection) {
   // Shift keeps the mouse local.
   sent.clear();
   deliver(canvas, mouse_event(wxEVT_LEFT_DOWN, 1, 1, true));
-  deliver(canvas, mouse_event(wxEVT_MOTION, 4 * cw + 1, 1, true));
-  deliver(canvas, mouse_event(wxEVT_LEFT_UP, 4 * cw + 1, 1, true));
+  deliver(canvas, mouse_event(wxEVT_MOTION, 4 * cw + cw - 1, 1, true));
+  deliver(canvas, mouse_event(wxEVT_LEFT_UP, 4 * cw + cw - 1, 1, true));
   EXPECT_EQ(sent, "");
   EXPECT_EQ(canvas->selection_text_now(), U"hello");
 }

@@ -154,6 +154,49 @@ TEST(KeyEncoder, TypedCharacters) {
   }
 }
 
+TEST(KeyEncoder, ViewKeysAndTheKeysLeftToTheHost) {
+  struct Case {
+    const char* name;
+    Key key;
+    char32_t ch;
+    unsigned mods;
+    bool alternate;
+    ViewAction action;
+  };
+  const Case cases[] = {
+      {"Ctrl+Shift+C copies", Key::None, U'C', ctrl | shift, false, ViewAction::Copy},
+      {"Ctrl+Shift+c copies", Key::None, U'c', ctrl | shift, true, ViewAction::Copy},
+      {"Ctrl+Insert copies", Key::Insert, 0, ctrl, false, ViewAction::Copy},
+      {"Ctrl+Shift+V pastes", Key::None, U'V', ctrl | shift, false, ViewAction::Paste},
+      {"Shift+Insert pastes", Key::Insert, 0, shift, true, ViewAction::Paste},
+      {"Ctrl+Shift+F finds", Key::None, U'F', ctrl | shift, false, ViewAction::OpenFind},
+      {"plain Ctrl+C is for the host", Key::None, U'C', ctrl, false, ViewAction::None},
+      {"plain Ctrl+V is for the host", Key::None, U'V', ctrl, false, ViewAction::None},
+      {"Ctrl+Alt+Shift+C is for the host", Key::None, U'C', ctrl | shift | alt, false,
+       ViewAction::None},
+      {"Ctrl+Shift+L is for the host", Key::None, U'L', ctrl | shift, false, ViewAction::None},
+      {"Shift+PageUp scrolls", Key::PageUp, 0, shift, false, ViewAction::ScrollPageUp},
+      {"Shift+PageDown scrolls", Key::PageDown, 0, shift, false, ViewAction::ScrollPageDown},
+      {"Shift+Home goes to the top", Key::Home, 0, shift, false, ViewAction::ScrollTop},
+      {"Shift+End goes to the bottom", Key::End, 0, shift, false, ViewAction::ScrollBottom},
+      {"Shift+PageUp on the alternate screen is for the host", Key::PageUp, 0, shift, true,
+       ViewAction::None},
+      {"plain PageUp is for the host", Key::PageUp, 0, none, false, ViewAction::None},
+      {"Ctrl+PageUp is not a scroll key", Key::PageUp, 0, ctrl, false, ViewAction::None},
+      {"Ctrl+= zooms in", Key::None, U'=', ctrl, false, ViewAction::ZoomIn},
+      {"Ctrl++ zooms in", Key::None, U'=', ctrl | shift, true, ViewAction::ZoomIn},
+      {"Ctrl+keypad + zooms in", Key::KeypadAdd, 0, ctrl, false, ViewAction::ZoomIn},
+      {"Ctrl+- zooms out", Key::None, U'-', ctrl, false, ViewAction::ZoomOut},
+      {"Ctrl+keypad - zooms out", Key::KeypadSubtract, 0, ctrl, false, ViewAction::ZoomOut},
+      {"Ctrl+0 restores", Key::None, U'0', ctrl, false, ViewAction::ZoomReset},
+      {"Ctrl+Shift+- stays Ctrl+_", Key::None, U'-', ctrl | shift, false, ViewAction::None},
+      {"a plain letter types", Key::None, U'c', none, false, ViewAction::None},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view_action(c.key, c.ch, c.mods, c.alternate), c.action) << c.name;
+  }
+}
+
 TEST(KeyEncoder, PasteFraming) {
   EXPECT_EQ(frame_paste("a\r\nb", false), "a\r\nb");
   EXPECT_EQ(frame_paste("ls\r", true), "\x1b[200~ls\r\x1b[201~");

@@ -14,12 +14,14 @@ TEST(Selection, MembershipAndOrder) {
   Selection s;
   EXPECT_FALSE(s.bounds());
   EXPECT_FALSE(s.contains(0, 0));
-  // A click marks one cell without making a selection to copy.
-  s.start({3, 4});
-  EXPECT_TRUE(s.contains(3, 4));
+  // A click marks nothing.
+  s.start({3, 5});
+  EXPECT_FALSE(s.contains(3, 4));
+  EXPECT_FALSE(s.contains(3, 5));
   EXPECT_FALSE(s.has_selection());
   // Dragging upwards: the bounds come out ordered.
-  s.focus = CellPos{1, 7};
+  EXPECT_TRUE(s.drag_to({1, 7}, 80));
+  EXPECT_FALSE(s.drag_to({1, 7}, 80)) << "the same boundary changes nothing";
   EXPECT_TRUE(s.has_selection());
   ASSERT_TRUE(s.bounds());
   EXPECT_EQ(s.bounds()->first, (CellPos{1, 7}));
@@ -103,6 +105,71 @@ TEST(Selection, CopyJoinsRowsContinuedByAutoWrap) {
   TerminalBuffer u(5, 4, 10);
   u.feed(U"abcde\r\nfgh");
   EXPECT_EQ(text(u, {0, 0}, {1, 4}), U"abcde\nfgh");
+}
+
+}  // namespace
+}  // namespace korvanex
+
+namespace korvanex {
+namespace {
+
+TEST(Selection, DragsCoverTheCellsBetweenBoundaries) {
+  const int cols = 10;
+  const struct {
+    const char* name;
+    CellPos from, to;
+    std::optional<CellRange> cells;
+  } cases[] = {
+      {"a click", {2, 4}, {2, 4}, std::nullopt},
+      {"across one half cell", {2, 4}, {2, 5}, CellRange{{2, 4}, {2, 4}}},
+      {"leftwards", {2, 7}, {2, 3}, CellRange{{2, 3}, {2, 6}}},
+      {"down to the next row", {2, 8}, {3, 2}, CellRange{{2, 8}, {3, 1}}},
+      {"up from the start of a row", {3, 0}, {1, 9}, CellRange{{1, 9}, {2, 9}}},
+      {"to the right edge", {2, 0}, {2, 10}, CellRange{{2, 0}, {2, 9}}},
+      {"right edge to the next row's left edge", {2, 10}, {3, 0}, std::nullopt},
+      {"right edge to the start of a later row", {2, 10}, {4, 0}, CellRange{{3, 0}, {3, 9}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drag_cells(c.from, c.to, cols), c.cells) << c.name;
+}
+
+TEST(Selection, SnapshotSeesChangedTextUnderTheSelection) {
+  TerminalBuffer t(20, 4, 3);
+  t.feed(U"one\r\ntwo\r\nthree");
+  SelectionSnapshot snap;
+  snap.take(t, {{1, 0}, {1, 2}});  // "two"
+  EXPECT_FALSE(snap.changed(t));
+  t.feed(U" more");  // the row below
+  EXPECT_FALSE(snap.changed(t)) << "output on another row";
+  // Lines entering a scrollback with room keep their view lines.
+  t.feed(U"\r\nfour\r\nfive");
+  EXPECT_FALSE(snap.changed(t)) << "scrolled into the scrollback";
+  t.feed(U"\x1b[1;1H");  // the cursor moves, nothing is written
+  EXPECT_FALSE(snap.changed(t));
+
+  const struct {
+    const char* name;
+    std::u32string output;
+  } changes[] = {
+      {"text written over it", U"\x1b[1;1HTWO"},
+      {"a screen switch", U"\x1b[?1049h"},
+      {"the scrollback full: lines drop off the top", U"\r\n\r\n"},
+      {"the scrollback cleared", U"\x1b[3J"},
+  };
+  for (const auto& c : changes) {
+    // Two lines in a scrollback of three; "two" is the top screen row, view line 2.
+    TerminalBuffer u(20, 4, 3);
+    u.feed(U"zero\r\none\r\ntwo\r\nthree\r\nfour\r\n");
+    ASSERT_EQ(u.scrollback_size(), 2);
+    SelectionSnapshot s;
+    s.take(u, {{2, 0}, {2, 2}});
+    u.feed(c.output);
+    EXPECT_TRUE(s.changed(u)) << c.name;
+  }
+  TerminalBuffer r(20, 4, 3);
+  r.feed(U"one\r\ntwo");
+  snap.take(r, {{1, 0}, {1, 2}});
+  r.resize(30, 4);
+  EXPECT_TRUE(snap.changed(r)) << "a resize";
 }
 
 }  // namespace

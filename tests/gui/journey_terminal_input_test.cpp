@@ -1,0 +1,300 @@
+// A terminal page used as a person uses it, with real key and pointer events sent through the X
+// server (XTest): find in the scrollback and back to typing, copy and paste with the keys of
+// Linux terminals and the middle button, control keys that must reach the host. The page runs
+// over an echo transport, so whatever reaches the host comes back onto the screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/uiaction.h>
+
+#include "gui/find_bar.h"
+#include "gui/main_frame.h"
+#include "gui/session_tab.h"
+#include "gui/terminal_canvas.h"
+#include "gui_test_util.h"
+#include "terminal/screen_text.h"
+#include "transport/echo_transport.h"
+
+namespace korvanex {
+namespace {
+
+using testing::pump;
+using testing::pump_until;
+
+class TerminalInputJourney : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("korvanex-journey-input-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    saved_factory = SessionTab::transport_factory();
+    SessionTab::transport_factory() = [this](SessionTab&, const SessionConfig&, Cols, Rows) {
+      echo = std::make_shared<EchoTransport>("utf-8");
+      return echo;
+    };
+    SessionTab::message_box() = [](const wxString&, const wxString&, long) {};
+    MainFrameOptions options;
+    options.program_dir = dir;
+    options.redirect_logs = false;
+    frame = new MainFrame(options);
+    frame->SetSize(wxSize(1000, 700));
+    frame->Show();
+    pump();
+    SessionConfig c;
+    c.session_type = "LOCAL";
+    c.host = "sh";
+    page = dynamic_cast<SessionTab*>(frame->_add_session(&c, true));
+    ASSERT_TRUE(page);
+    page->connect();
+    ASSERT_TRUE(pump_until([&] { return page->is_connected() && echo; }, 10000));
+    canvas = page->canvas;
+    // Everything the page sends to the host is also recorded here.
+    auto forward = canvas->on_key_bytes;
+    canvas->on_key_bytes = [this, forward](std::string_view bytes) {
+      sent.append(bytes);
+      forward(bytes);
+    };
+    frame->Raise();
+    canvas->SetFocus();
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == canvas; }, 5000))
+        << "the terminal must be able to take the keyboard focus";
+  }
+  void TearDown() override {
+    SessionTab::transport_factory() = saved_factory;
+    if (frame) frame->Destroy();
+    pump();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Output from the far end, waited for until the page has shown it.
+  void output(const std::string& bytes, const std::string& last_words) {
+    echo->inject(bytes);
+    ASSERT_TRUE(pump_until([&] { return screen().find(last_words) != std::string::npos; }, 5000))
+        << screen();
+  }
+  std::string screen() const { return screen_text(page->term); }
+
+  // Types keys through the display and waits until the host has received `want` (appended to
+  // what it had), or the time runs out.
+  bool host_gets(const std::string& want, int timeout_ms = 5000) {
+    const std::string target = before + want;
+    const bool ok = pump_until([&] { return sent.size() >= target.size(); }, timeout_ms);
+    pump(3);
+    return ok && sent == target;
+  }
+  void mark() { before = sent; }
+
+  wxPoint centre_of(wxWindow* w) const {
+    return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+  }
+  wxPoint cell_on_screen(int col, int screen_row, double x_frac = 0.5) const {
+    const int line = page->term.scrollback_size() + screen_row - canvas->first_visible_line();
+    return canvas->ClientToScreen(wxPoint(static_cast<int>((col + x_frac) * canvas->_cell_w),
+                                          line * canvas->_cell_h + canvas->_cell_h / 2));
+  }
+  void click(wxWindow* w) {
+    sim.MouseMove(centre_of(w));
+    pump_until([&] { return w->GetScreenRect().Contains(wxGetMousePosition()); }, 2000);
+    sim.MouseClick();
+  }
+  FindBar* find_bar() const {
+    return dynamic_cast<FindBar*>(wxWindow::FindWindowByName("TerminalFindBar", canvas));
+  }
+  wxButton* bar_button(const wxString& label) const {
+    for (wxWindow* w : find_bar()->GetChildren()) {
+      if (auto* b = dynamic_cast<wxButton*>(w); b && b->GetLabel() == label) return b;
+    }
+    return nullptr;
+  }
+  // Opens the bar with the keys and waits until its text field has the focus.
+  void open_find() {
+    sim.Char('f', wxMOD_CONTROL | wxMOD_SHIFT);
+    ASSERT_TRUE(pump_until([&] {
+      return find_bar() && find_bar()->IsShown() && wxWindow::FindFocus() == find_bar()->text;
+    })) << "Ctrl+Shift+F opens the find bar with the focus in its text field";
+  }
+  // After the bar closed, a typed key goes to the host again.
+  void typing_reaches_the_host(const char* when) {
+    ASSERT_TRUE(pump_until([&] { return !canvas->find_bar_shown(); })) << when;
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == canvas; })) << when;
+    mark();
+    sim.Text("ok");
+    EXPECT_TRUE(host_gets("ok")) << when << ": sent " << sent.substr(before.size());
+  }
+
+  std::filesystem::path dir;
+  TransportFactory saved_factory;
+  std::shared_ptr<EchoTransport> echo;
+  MainFrame* frame = nullptr;
+  SessionTab* page = nullptr;
+  TerminalCanvas* canvas = nullptr;
+  std::string sent, before;
+  wxUIActionSimulator sim;
+};
+
+TEST_F(TerminalInputJourney, FindTypedInTheBarThenCloseItAndTypeAgain) {
+  std::string lines = "old needle in the scrollback\r\n";
+  for (int i = 0; i < 150; ++i) lines += "filler " + std::to_string(i) + "\r\n";
+  lines += "a needle on the screen\r\nlast line";
+  output(lines, "last line");
+  ASSERT_GT(page->term.scrollback_size(), 100);
+  int old_line = -1;
+  for (int i = 0; i < page->term.scrollback_size() && old_line < 0; ++i) {
+    if (page->term.get_line(i)[4].ch() == U'n') old_line = i;
+  }
+  ASSERT_GE(old_line, 0);
+  const int screen_line = page->term.total_lines() - 2;
+
+  open_find();
+  sim.Text("needle");
+  ASSERT_TRUE(pump_until([&] { return find_bar()->text->GetValue() == "needle"; }));
+  ASSERT_TRUE(pump_until([&] { return canvas->current_match().has_value(); }))
+      << "text typed into the bar is searched for";
+  EXPECT_EQ(canvas->current_match()->line, screen_line) << "the newest match first";
+  EXPECT_EQ(canvas->current_match()->first_col, 2);
+  const wxColour kNotFound(255, 200, 200);
+  EXPECT_NE(find_bar()->text->GetBackgroundColour(), kNotFound);
+
+  // Enter steps to the older match in the scrollback and scrolls to it.
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(pump_until([&] { return canvas->current_match()->line == old_line; }));
+  EXPECT_LE(canvas->first_visible_line(), old_line);
+  EXPECT_GT(canvas->first_visible_line() + canvas->visible_lines(), old_line);
+  // Shift+Enter goes the other way, round to the newest.
+  sim.Char(WXK_RETURN, wxMOD_SHIFT);
+  ASSERT_TRUE(pump_until([&] { return canvas->current_match()->line == screen_line; }));
+  // A text that is nowhere marks the field and nothing is current; Backspace finds again.
+  sim.Char('x');
+  ASSERT_TRUE(pump_until([&] { return !canvas->current_match(); }));
+  EXPECT_EQ(find_bar()->text->GetBackgroundColour(), kNotFound);
+  sim.Char(WXK_BACK);
+  ASSERT_TRUE(pump_until([&] { return canvas->current_match().has_value(); }));
+  EXPECT_NE(find_bar()->text->GetBackgroundColour(), kNotFound);
+  // The buttons step with the pointer.
+  click(bar_button("Previous"));
+  ASSERT_TRUE(pump_until([&] { return canvas->current_match()->line == old_line; }));
+  click(bar_button("Next"));
+  ASSERT_TRUE(pump_until([&] { return canvas->current_match()->line == screen_line; }));
+  EXPECT_EQ(sent, "") << "nothing typed into the bar reaches the host";
+
+  // Escape with the focus on a button closes the bar too, and typing goes to the host again.
+  ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == bar_button("Next"); }))
+      << "a clicked button has the focus";
+  sim.Char(WXK_ESCAPE);
+  typing_reaches_the_host("closed with Escape on a button");
+
+  // Escape in the text field.
+  open_find();
+  EXPECT_EQ(find_bar()->text->GetStringSelection(), find_bar()->text->GetValue())
+      << "reopening selects the old text, so typing replaces it";
+  sim.Char(WXK_ESCAPE);
+  typing_reaches_the_host("closed with Escape in the text field");
+
+  // The close button.
+  open_find();
+  click(bar_button(wxString::FromUTF8("\xc3\x97")));
+  typing_reaches_the_host("closed with the close button");
+  EXPECT_TRUE(pump_until([&] { return screen().find("okokok") != std::string::npos; })) << screen();
+}
+
+TEST_F(TerminalInputJourney, CopyAndPasteWithTheKeysAndTheMiddleButton) {
+  output("\x1b[2J\x1b[Hone copyable word\r\n$ ", "word\n$");
+  // Drag over "copyable" with the pointer: from the left half of its first cell to the right
+  // half of its last.
+  sim.MouseMove(cell_on_screen(4, 0, 0.3));
+  pump(3);
+  sim.MouseDown();
+  pump(3);
+  sim.MouseMove(cell_on_screen(8, 0));
+  pump(3);
+  sim.MouseMove(cell_on_screen(11, 0, 0.7));
+  pump(3);
+  sim.MouseUp();
+  ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"copyable"; }))
+      << "selected: " << to_utf8(canvas->selection_text_now());
+
+  // Plain Ctrl+C goes to the host as ^C.
+  mark();
+  sim.Char('c', wxMOD_CONTROL);
+  EXPECT_TRUE(host_gets("\x03"));
+
+  // Selecting again and Ctrl+Shift+C copies, sends nothing and keeps the selection.
+  sim.MouseMove(cell_on_screen(4, 0, 0.3));
+  pump(3);
+  sim.MouseDown();
+  pump(3);
+  sim.MouseMove(cell_on_screen(11, 0, 0.7));
+  pump(3);
+  sim.MouseUp();
+  ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"copyable"; }));
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->SetData(new wxTextDataObject("stale"));
+    wxTheClipboard->Close();
+  }
+  mark();
+  sim.Char('c', wxMOD_CONTROL | wxMOD_SHIFT);
+  EXPECT_TRUE(pump_until([&] {
+    if (!wxTheClipboard->Open()) return false;
+    wxTextDataObject data;
+    const bool got = wxTheClipboard->GetData(data);
+    wxTheClipboard->Close();
+    return got && data.GetText() == "copyable";
+  })) << "Ctrl+Shift+C puts the selection on the clipboard";
+  EXPECT_EQ(sent, before) << "Ctrl+Shift+C sends nothing";
+  EXPECT_TRUE(canvas->has_selection());
+
+  // Ctrl+Shift+V and Shift+Insert paste the clipboard; plain Ctrl+V is ^V for the host.
+  mark();
+  sim.Char('v', wxMOD_CONTROL | wxMOD_SHIFT);
+  EXPECT_TRUE(host_gets("copyable"));
+  mark();
+  sim.Char(WXK_INSERT, wxMOD_SHIFT);
+  EXPECT_TRUE(host_gets("copyable"));
+  mark();
+  sim.Char('v', wxMOD_CONTROL);
+  EXPECT_TRUE(host_gets("\x16"));
+
+  // A double-click selects a word, which becomes the primary selection: the middle button
+  // pastes it, whatever the clipboard holds.
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->SetData(new wxTextDataObject("clipboard text"));
+    wxTheClipboard->Close();
+  }
+  sim.MouseMove(cell_on_screen(14, 0));
+  pump(3);
+  sim.MouseDblClick();
+  ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"word"; }));
+  mark();
+  sim.MouseClick(wxMOUSE_BTN_MIDDLE);
+  EXPECT_TRUE(host_gets("word"));
+
+  // A single click leaves nothing selected (on another row: a click on the double-clicked row
+  // this soon would be a triple click).
+  sim.MouseMove(cell_on_screen(1, 1));
+  pump(3);
+  sim.MouseClick();
+  ASSERT_TRUE(pump_until([&] { return !canvas->has_selection(); }));
+  pump(3);
+  EXPECT_FALSE(canvas->_sel.bounds()) << "no cell stays marked after a click";
+}
+
+TEST_F(TerminalInputJourney, ASelectionGoesWhenTheTextUnderItChanges) {
+  output("\x1b[2J\x1b[Hkeep this\r\nchange that\r\n$ ", "that\n$");
+  sim.MouseMove(cell_on_screen(0, 1));
+  pump(3);
+  sim.MouseDblClick();
+  ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"change"; }));
+  // Output on another row leaves it.
+  output("typing", "$ typing");
+  EXPECT_TRUE(canvas->has_selection());
+  // Output over its row drops it.
+  output("\x1b[2;1HCHANGE", "CHANGE");
+  EXPECT_TRUE(pump_until([&] { return !canvas->has_selection(); }));
+}
+
+}  // namespace
+}  // namespace korvanex
