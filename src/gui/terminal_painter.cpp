@@ -8,6 +8,9 @@
 // clipped to them, so a fallback font never shifts the text after it. Box-drawing lines and
 // block elements are drawn as rectangles so that they join across cells whatever the font's
 // line height.
+//
+// Default colours paint as palette 7 on palette 0; with the reverse screen mode (DECSCNM) as 0 on
+// 7, for the whole view, while colours the host chose stay as they are.
 #include <algorithm>
 
 #include <wx/dc.h>
@@ -112,8 +115,13 @@ struct CellLook {
   bool text = true;  // false for hidden cells
 };
 
-CellLook look_of(const Style& st, bool selected, int highlight) {
-  CellLook look{resolve(st.fg, 7), resolve(st.bg, 0), !st.has(Attr::hidden)};
+// The palette indices of the default foreground and background.
+constexpr int default_fg(bool reverse_screen) { return reverse_screen ? 0 : 7; }
+constexpr int default_bg(bool reverse_screen) { return reverse_screen ? 7 : 0; }
+
+CellLook look_of(const Style& st, bool selected, int highlight, bool reverse_screen) {
+  CellLook look{resolve(st.fg, default_fg(reverse_screen)), resolve(st.bg, default_bg(reverse_screen)),
+                !st.has(Attr::hidden)};
   if (st.inverse()) std::swap(look.fg, look.bg);
   if (selected) std::swap(look.fg, look.bg);
   if (highlight) {
@@ -266,6 +274,7 @@ void TerminalCanvas::draw_lines(wxDC& dc, int first, int last, int y0, int width
   const int base = term->is_alternate() ? 0 : term->scrollback_size();
   const bool cursor_on = term->cursor_visible() && (term->is_alternate() || _follow_tail);
   const int cursor_line = base + term->cy();
+  const wxColour screen_bg = to_colour(palette_rgb(default_bg(term->modes().reverse_screen)));
   for (int i = std::max(0, first); i < last; ++i) {
     const int y = y0 + (i - first) * _cell_h;
     const Line& line = term->get_line(i);
@@ -273,7 +282,7 @@ void TerminalCanvas::draw_lines(wxDC& dc, int first, int last, int y0, int width
     if (cursor_on && i == cursor_line) _draw_cursor(dc, line, term->cx(), y);
     // The part of the row right of the last column.
     const int right = line.size() * _cell_w;
-    if (right < width) fill(dc, *wxBLACK, right, y, width - right, _cell_h);
+    if (right < width) fill(dc, screen_bg, right, y, width - right, _cell_h);
   }
 #ifdef KORVANEX_PANGO_ROWS
   if (layout) g_object_unref(layout);
@@ -371,8 +380,10 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
   const bool row_has_sel =
       sel_bounds && line_idx >= sel_bounds->first.line && line_idx <= sel_bounds->second.line;
 
-  // The row starts black; runs fill only backgrounds of another colour.
-  fill(dc, *wxBLACK, 0, y0, cols * _cell_w, _cell_h);
+  // The row starts in the default background; runs fill only backgrounds of another colour.
+  const bool reverse = term->modes().reverse_screen;
+  const wxColour row_bg = to_colour(palette_rgb(default_bg(reverse)));
+  fill(dc, row_bg, 0, y0, cols * _cell_w, _cell_h);
   RowText row_text(dc, _pango_cr, _pango_layout);
 
   // The open run: cells [run_x0, run_x1) with one look and the text to draw.
@@ -393,10 +404,10 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
   auto flush = [&] {
     if (run_x0 < 0) return;
     const Style st = line.style(run_style);
-    const CellLook look = look_of(st, run_sel, run_hl);
+    const CellLook look = look_of(st, run_sel, run_hl, reverse);
     const int x = run_x0 * _cell_w;
     const int w = (run_x1 - run_x0) * _cell_w;
-    if (look.bg != *wxBLACK) fill(dc, look.bg, x, y0, w, _cell_h);
+    if (look.bg != row_bg) fill(dc, look.bg, x, y0, w, _cell_h);
     // Trailing blanks need no text.
     std::size_t n = run_text.length();
     while (n > 0 && run_text[n - 1] == wxT(' ')) --n;
@@ -435,10 +446,10 @@ void TerminalCanvas::_draw_line(wxDC& dc, const Line& line, int line_idx, int y0
     flush();
     const int span = (cell.is_wide() && x + 1 < cols) ? 2 : 1;
     const Style st = line.style(cell.style_id());
-    const CellLook look = look_of(st, sel, hl);
+    const CellLook look = look_of(st, sel, hl, reverse);
     const int px = x * _cell_w;
     const int pw = span * _cell_w;
-    if (look.bg != *wxBLACK) fill(dc, look.bg, px, y0, pw, _cell_h);
+    if (look.bg != row_bg) fill(dc, look.bg, px, y0, pw, _cell_h);
     if (look.text) {
       if (is_shape_char(ch) && !cell.has_combining()) {
         draw_shape(dc, ch, look, px, y0, pw, _cell_h);
@@ -497,7 +508,7 @@ void TerminalCanvas::_draw_cursor(wxDC& dc, const Line& line, int cx, int y0) {
   // A filled block shows the character under it in the cell's background colour.
   const Cell& cell = line[col];
   const Style st = line.style(cell.style_id());
-  const CellLook look = look_of(st, false, 0);
+  const CellLook look = look_of(st, false, 0, term->modes().reverse_screen);
   CellLook under{look.bg, kCursorColour, look.text};
   if (under.fg == kCursorColour) under.fg = *wxBLACK;
   fill(dc, kCursorColour, x, y0, w, _cell_h);
