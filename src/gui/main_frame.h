@@ -173,7 +173,8 @@ class MainFrame : public wxFrame {
   void _close_page_later(wxWindow* page);
   // Puts a close button on the page's tab.
   void _add_tab_close_button(wxWindow* page);
-  bool _tab_close_button_shown(int index) const;
+  // The session tab whose close button is at `point` (notebook client coordinates), or wxNOT_FOUND.
+  int _tab_close_button_at(const wxPoint& point) const;
   // Asks before closing the pages at `indices` together when any of them is connected; true
   // when they may close.
   bool _confirm_closing(const std::vector<int>& indices, const wxString& caption);
@@ -188,6 +189,8 @@ class MainFrame : public wxFrame {
   void _bind_tab_handlers();
   void _on_char_hook(wxKeyEvent& event);
   void _on_notebook_middle_up(wxMouseEvent& event);
+  void _on_notebook_left_down(wxMouseEvent& event);
+  void _on_notebook_left_up(wxMouseEvent& event);
   void _position_top_buttons();
   void _on_session_area_size(wxSizeEvent& event);
   void _on_page_changed(wxBookCtrlEvent& event);
@@ -203,6 +206,8 @@ class MainFrame : public wxFrame {
   std::unique_ptr<class LogWriter> _err_log, _std_log;
   PageFactory _page_factory;
   bool _closing = false;
+  // The tab whose close button the left button went down on.
+  int _close_button_pressed = wxNOT_FOUND;
 };
 
 }  // namespace korvanex

@@ -1,6 +1,6 @@
 // MainFrame's tab handling that any terminal user expects: switching pages from the keyboard
 // (Ctrl+PgUp / Ctrl+PgDn, Ctrl+Tab / Ctrl+Shift+Tab), closing a page with a middle click on its tab
-// or with the close button on the tab, and asking before live sessions are closed together (the
+// or with the close button on the tab (its image: press and release on it), and asking before live sessions are closed together (the
 // window, "Close Other Pages", "Close All Pages").
 //
 // A page is never closed from inside the handler of its own tab's click: the close is posted and
@@ -9,9 +9,9 @@
 #include <wx/notebook.h>
 #include <wx/weakref.h>
 
-#ifdef KORVANEX_HAVE_GTK3
-#include <gtk/gtk.h>
-#endif
+#include <wx/dcmemory.h>
+#include <wx/imaglist.h>
+#include <wx/settings.h>
 
 #include "gui/i18n.h"
 #include "gui/main_frame.h"
@@ -38,18 +38,39 @@ int page_switch_step(const wxKeyEvent& event) {
   }
 }
 
-#ifdef KORVANEX_HAVE_GTK3
-void on_tab_close_clicked(GtkButton*, gpointer data) {
-  auto* page = static_cast<wxWindow*>(data);
-  if (auto* frame = dynamic_cast<MainFrame*>(wxGetTopLevelParent(page))) frame->_close_page_later(page);
+// The mark drawn as every session tab's image: a small cross, the tab's close button.
+wxBitmap close_mark(const wxColour& ink) {
+  const int size = 14;
+  wxBitmap bitmap(size, size, 32);
+  bitmap.UseAlpha();
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxTRANSPARENT_BRUSH);
+    dc.Clear();
+  }
+  wxImage image = bitmap.ConvertToImage();
+  if (!image.HasAlpha()) image.InitAlpha();
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) image.SetAlpha(x, y, 0);
+  // Two diagonals, two pixels wide, inside a 3-pixel margin.
+  for (int i = 3; i < size - 3; ++i)
+    for (int d = 0; d < 2; ++d) {
+      for (auto [x, y] : {std::pair{i + d, i}, std::pair{size - 1 - i - d, i}}) {
+        if (x < 3 || x >= size - 3) continue;
+        image.SetRGB(x, y, ink.Red(), ink.Green(), ink.Blue());
+        image.SetAlpha(x, y, 230);
+      }
+    }
+  return wxBitmap(image);
 }
-#endif
 
 }  // namespace
 
 void MainFrame::_bind_tab_handlers() {
   Bind(wxEVT_CHAR_HOOK, &MainFrame::_on_char_hook, this);
   notebook->Bind(wxEVT_MIDDLE_UP, &MainFrame::_on_notebook_middle_up, this);
+  notebook->Bind(wxEVT_LEFT_DOWN, &MainFrame::_on_notebook_left_down, this);
+  notebook->Bind(wxEVT_LEFT_UP, &MainFrame::_on_notebook_left_up, this);
 }
 
 void MainFrame::_on_char_hook(wxKeyEvent& event) {
@@ -81,44 +102,36 @@ void MainFrame::_close_page_later(wxWindow* page) {
 }
 
 void MainFrame::_add_tab_close_button(wxWindow* page) {
-#ifdef KORVANEX_HAVE_GTK3
   int index = notebook->FindPage(page);
   if (index == wxNOT_FOUND) return;
-  // wxNotebook has no close buttons; on GTK its tab label is a box holding the label, which
-  // takes a flat button at its end.
-  GtkNotebook* book = GTK_NOTEBOOK(notebook->GetHandle());
-  GtkWidget* child = gtk_notebook_get_nth_page(book, index);
-  GtkWidget* label = child ? gtk_notebook_get_tab_label(book, child) : nullptr;
-  if (!label || !GTK_IS_BOX(label)) return;
-  GtkWidget* button = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "window-close-symbolic")
-                          ? gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU)
-                          : gtk_button_new_with_label("\u00d7");
-  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-  gtk_widget_set_focus_on_click(button, FALSE);
-  gtk_widget_set_tooltip_text(button, u8s(T("Close this page")).c_str());
-  g_signal_connect(button, "clicked", G_CALLBACK(on_tab_close_clicked), page);
-  gtk_box_pack_end(GTK_BOX(label), button, FALSE, FALSE, 0);
-  gtk_widget_show(button);
-#else
-  (void)page;
-#endif
+  // wxNotebook has no close buttons of its own; the tab's image serves as one, and a click on it
+  // is found with the notebook's hit test (wxBK_HITTEST_ONICON).
+  if (!notebook->GetImageList()) {
+    auto* images = new wxImageList(14, 14, true, 1);
+    images->Add(close_mark(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT)));
+    notebook->AssignImageList(images);
+  }
+  notebook->SetPageImage(static_cast<size_t>(index), 0);
 }
 
-bool MainFrame::_tab_close_button_shown(int index) const {
-#ifdef KORVANEX_HAVE_GTK3
-  GtkNotebook* book = GTK_NOTEBOOK(notebook->GetHandle());
-  GtkWidget* child = gtk_notebook_get_nth_page(book, index);
-  GtkWidget* label = child ? gtk_notebook_get_tab_label(book, child) : nullptr;
-  if (!label || !GTK_IS_CONTAINER(label)) return false;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(label));
-  bool found = false;
-  for (GList* l = children; l; l = l->next) found = found || GTK_IS_BUTTON(l->data);
-  g_list_free(children);
-  return found;
-#else
-  (void)index;
-  return false;
-#endif
+int MainFrame::_tab_close_button_at(const wxPoint& point) const {
+  long flags = 0;
+  int index = notebook->HitTest(point, &flags);
+  if (index == wxNOT_FOUND || !(flags & wxBK_HITTEST_ONICON) || !_tab_at(index)) return wxNOT_FOUND;
+  return index;
+}
+
+void MainFrame::_on_notebook_left_down(wxMouseEvent& event) {
+  event.Skip();
+  _close_button_pressed = _tab_close_button_at(event.GetPosition());
+}
+
+void MainFrame::_on_notebook_left_up(wxMouseEvent& event) {
+  event.Skip();
+  int index = _tab_close_button_at(event.GetPosition());
+  bool same = index != wxNOT_FOUND && index == _close_button_pressed;
+  _close_button_pressed = wxNOT_FOUND;
+  if (same) _close_page_later(notebook->GetPage(static_cast<size_t>(index)));
 }
 
 bool MainFrame::_confirm_closing(const std::vector<int>& indices, const wxString& caption) {

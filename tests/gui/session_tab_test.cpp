@@ -163,7 +163,7 @@ TEST_F(SessionTabTest, FarEndHangingUpClosesThePageWithItsMessage) {
       << "the host's title is the tab's tooltip";
   echo->hang_up();
   ASSERT_TRUE(pump_until([&] { return !messages.empty(); }));
-  EXPECT_EQ(messages.back(), "Disconnected: SSH session closed.");
+  EXPECT_EQ(messages.back(), "Disconnected: Serial port closed.");
   EXPECT_EQ(page->status_line(), "Serial closed");
   EXPECT_NE(screen(page).find("last words"), std::string::npos) << "output before the hang-up is shown";
   EXPECT_FALSE(page->is_connected());
@@ -322,7 +322,7 @@ TEST_F(SessionTabTest, SerialPageOnAPseudoTerminalPair) {
   ::close(far);
   pair.stop();
   ASSERT_TRUE(pump_until([&] { return !messages.empty(); }, 10000));
-  EXPECT_EQ(messages.back(), "Disconnected: SSH session closed.");
+  EXPECT_EQ(messages.back(), "Disconnected: Serial port closed.");
   EXPECT_EQ(page->status_line(), "Serial closed");
 }
 
