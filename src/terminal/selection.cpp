@@ -73,10 +73,8 @@ std::optional<CellRange> drag_cells(CellPos from, CellPos to, int cols) {
 }
 
 void SelectionSnapshot::take(const TerminalBuffer& term, const CellRange& range) {
-  range_ = range;
   alt_ = term.is_alternate();
   cols_ = term.cols();
-  rows_ = term.rows();
   scrollback_ = term.scrollback_size();
   scrolled_ = term.scrolled_lines();
   const int screen_base = alt_ ? 0 : scrollback_;
@@ -89,7 +87,7 @@ void SelectionSnapshot::take(const TerminalBuffer& term, const CellRange& range)
 }
 
 bool SelectionSnapshot::changed(const TerminalBuffer& term) const {
-  if (term.is_alternate() != alt_ || term.cols() != cols_ || term.rows() != rows_) return true;
+  if (term.is_alternate() != alt_) return true;
   // Every line that entered the scrollback since must have grown it; otherwise old lines were
   // dropped from the top (a full scrollback) or the scrollback was cleared, and view lines
   // shifted under the selection.
@@ -98,12 +96,21 @@ bool SelectionSnapshot::changed(const TerminalBuffer& term) const {
       static_cast<std::int64_t>(entered)) {
     return true;
   }
-  std::size_t k = 0;
+  // A resize keeps every line where it was, cutting or padding it at the right: the text is
+  // the same if the columns both widths have are, and what a narrower view cut off was blank.
+  const int cols = term.cols();
+  const int common = std::min(cols, cols_);
   const int kept_lines = static_cast<int>(cells_.size()) / std::max(1, cols_);
-  for (int i = first_kept_; i < first_kept_ + kept_lines; ++i) {
+  for (int k = 0; k < kept_lines; ++k) {
+    const int i = first_kept_ + k;
     if (i >= term.total_lines()) return true;
-    for (const Cell& c : term.get_line(i)) {
-      if (c.bits() != cells_[k++]) return true;
+    const Line& line = term.get_line(i);
+    const std::uint32_t* then = cells_.data() + static_cast<std::size_t>(k) * cols_;
+    for (int x = 0; x < common; ++x) {
+      if (line[x].bits() != then[x]) return true;
+    }
+    for (int x = common; x < cols_; ++x) {
+      if (then[x] != Cell().bits()) return true;
     }
   }
   return false;

@@ -8,8 +8,8 @@
 // to where it started, selects nothing, and a drag across half a cell selects that cell.
 //
 // A selection lives only as long as the text under it: SelectionSnapshot tells the view when
-// that text changed (new output over it, a screen switch, a resize, lines leaving a full
-// scrollback), and the view then drops the selection.
+// that text changed (new output over its rows, a screen switch, a resize that cut text off,
+// lines leaving a full scrollback), and the view then drops the selection.
 //
 // Copied text follows the rows: each row's selected cells left to right, a two-cell character
 // once, combining marks after their base character, trailing blanks removed, rows joined by LF.
@@ -80,14 +80,14 @@ std::optional<CellRange> drag_cells(CellPos from, CellPos to, int cols);
 class SelectionSnapshot {
  public:
   void take(const TerminalBuffer& term, const CellRange& range);
-  // True when the text of the range differs from when it was taken, or the view lines no
-  // longer mean the same rows (screen switch, resize, scrollback lines dropped or cleared).
+  // True when the text of the range's lines differs from when it was taken (a resize that
+  // only adds or removes blank cells at the right changes nothing), or the view lines no
+  // longer mean the same rows (screen switch, scrollback lines dropped or cleared).
   [[nodiscard]] bool changed(const TerminalBuffer& term) const;
 
  private:
-  CellRange range_;
   bool alt_ = false;
-  int cols_ = 0, rows_ = 0, scrollback_ = 0;
+  int cols_ = 0, scrollback_ = 0;
   std::uint64_t scrolled_ = 0;
   int first_kept_ = 0;                  // the first view line whose cells are kept
   std::vector<std::uint32_t> cells_;    // code points and flags of the kept lines, row by row

@@ -4,6 +4,7 @@
 // over an echo transport, so whatever reaches the host comes back onto the screen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,14 @@ namespace {
 
 using testing::pump;
 using testing::pump_until;
+
+// Saves a screenshot of the screen when KORVANEX_SCREENSHOTS names a folder.
+void shot(const std::string& name) {
+  const char* out = std::getenv("KORVANEX_SCREENSHOTS");
+  if (!out) return;
+  pump_until([] { return false; }, 300);
+  (void)std::system(("import -window root '" + std::string(out) + "/" + name + ".png'").c_str());
+}
 
 class TerminalInputJourney : public ::testing::Test {
  protected:
@@ -158,6 +167,7 @@ TEST_F(TerminalInputJourney, FindTypedInTheBarThenCloseItAndTypeAgain) {
   EXPECT_EQ(canvas->current_match()->first_col, 2);
   const wxColour kNotFound(255, 200, 200);
   EXPECT_NE(find_bar()->text->GetBackgroundColour(), kNotFound);
+  shot("find-bar-match");
 
   // Enter steps to the older match in the scrollback and scrolls to it.
   sim.Char(WXK_RETURN);
@@ -216,6 +226,8 @@ TEST_F(TerminalInputJourney, CopyAndPasteWithTheKeysAndTheMiddleButton) {
   sim.MouseUp();
   ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"copyable"; }))
       << "selected: " << to_utf8(canvas->selection_text_now());
+  shot("selection-dragged");
+  EXPECT_TRUE(canvas->has_selection()) << "the selection stays while its text does";
 
   // Plain Ctrl+C goes to the host as ^C.
   mark();
@@ -294,6 +306,38 @@ TEST_F(TerminalInputJourney, ASelectionGoesWhenTheTextUnderItChanges) {
   // Output over its row drops it.
   output("\x1b[2;1HCHANGE", "CHANGE");
   EXPECT_TRUE(pump_until([&] { return !canvas->has_selection(); }));
+}
+
+TEST_F(TerminalInputJourney, ZoomTellsTheFarEndItsNewSizeAndShiftPageUpScrolls) {
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "row " + std::to_string(i) + "\r\n";
+  output(lines + "end", "end");
+  const int bottom = canvas->first_visible_line();
+  mark();
+  sim.Char(WXK_PAGEUP, wxMOD_SHIFT);
+  ASSERT_TRUE(pump_until([&] { return canvas->first_visible_line() < bottom; }))
+      << "Shift+PageUp scrolls the view";
+  sim.Char(WXK_END, wxMOD_SHIFT);
+  ASSERT_TRUE(pump_until([&] { return canvas->first_visible_line() == bottom; }));
+  EXPECT_EQ(sent, before) << "the scroll keys stay in the view";
+
+  // Two steps larger: the far end hears of fewer columns and rows, as after a resize.
+  const int cols = page->term.cols(), rows = page->term.rows();
+  sim.Char('=', wxMOD_CONTROL);
+  sim.Char('=', wxMOD_CONTROL);
+  auto told = [&](int c, int r) {
+    const auto sizes = echo->sizes();
+    return !sizes.empty() && sizes.back().cols == c && sizes.back().rows == r;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    auto [c, r] = page->_calc_cols_rows();
+    return c < cols && r < rows && page->term.cols() == c && page->term.rows() == r && told(c, r);
+  })) << "now " << page->term.cols() << "x" << page->term.rows();
+  sim.Char('0', wxMOD_CONTROL);
+  ASSERT_TRUE(pump_until([&] {
+    return page->term.cols() == cols && page->term.rows() == rows && told(cols, rows);
+  }));
+  EXPECT_EQ(sent, before) << "the zoom keys stay in the view";
 }
 
 }  // namespace

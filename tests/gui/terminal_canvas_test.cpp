@@ -266,6 +266,64 @@ TEST_F(CanvasFixture, KeyEventsBecomeBytes) {
   EXPECT_FALSE(canvas->GetEventHandler()->ProcessEvent(down));
 }
 
+TEST_F(CanvasFixture, ViewKeysScrollZoomAndCopyWithoutReachingTheHost) {
+  make(40, 10, 1000);
+  for (int i = 0; i < 100; ++i) feed(U"line\r\n");
+  const int bottom = canvas->first_visible_line();
+  sent.clear();
+  press(canvas, WXK_PAGEUP, 0, true);
+  EXPECT_EQ(canvas->first_visible_line(), bottom - 10) << "Shift+PageUp: one page up";
+  EXPECT_FALSE(canvas->follow_tail());
+  press(canvas, WXK_HOME, 0, true);
+  EXPECT_EQ(canvas->first_visible_line(), 0);
+  press(canvas, WXK_PAGEUP, 0, true);
+  EXPECT_EQ(canvas->first_visible_line(), 0) << "never above the first line";
+  press(canvas, WXK_PAGEDOWN, 0, true);
+  EXPECT_EQ(canvas->first_visible_line(), 10);
+  press(canvas, WXK_END, 0, true);
+  EXPECT_EQ(canvas->first_visible_line(), bottom);
+  EXPECT_TRUE(canvas->follow_tail());
+  EXPECT_EQ(sent, "");
+  // Full-screen programs have no scrollback: they get the key.
+  feed(U"\x1b[?1049h");
+  press(canvas, WXK_PAGEUP, 0, true);
+  EXPECT_EQ(sent, "\x1b[5;2~");
+  feed(U"\x1b[?1049l");
+
+  // Zoom: larger cells, the page is told; Ctrl+0 restores; the size stays within its limits.
+  int told = 0;
+  canvas->on_geometry_changed = [&told] { ++told; };
+  const int points = canvas->font_points();
+  const int cell_w = canvas->_cell_w, cell_h = canvas->_cell_h;
+  sent.clear();
+  press(canvas, '=', '=', false, true);
+  press(canvas, '=', '+', true, true);
+  EXPECT_EQ(canvas->font_points(), points + 2);
+  EXPECT_GT(canvas->_cell_h, cell_h);
+  EXPECT_GE(told, 2);
+  press(canvas, '-', '-', false, true);
+  EXPECT_EQ(canvas->font_points(), points + 1);
+  press(canvas, '0', '0', false, true);
+  EXPECT_EQ(canvas->font_points(), points);
+  EXPECT_EQ(canvas->_cell_w, cell_w);
+  EXPECT_EQ(canvas->_cell_h, cell_h);
+  for (int i = 0; i < 100; ++i) press(canvas, '-', '-', false, true);
+  EXPECT_EQ(canvas->font_points(), TerminalCanvas::kMinFontPoints);
+  press(canvas, '0', '0', false, true);
+  EXPECT_EQ(sent, "") << "zoom keys send nothing";
+  press(canvas, '-', '_', true, true);
+  EXPECT_EQ(sent, "\x1f") << "Ctrl+Shift+- is still Ctrl+_";
+
+  // Ctrl+Shift+C copies and keeps the selection; without one it sends nothing either.
+  canvas->_sel.set({0, 0}, {0, 3});
+  sent.clear();
+  press(canvas, 'C', 'C', true, true);
+  EXPECT_TRUE(canvas->has_selection());
+  canvas->clear_selection();
+  press(canvas, 'C', 'C', true, true);
+  EXPECT_EQ(sent, "");
+}
+
 // Keys typed through the X server (XTest), so the toolkit's own key and character events reach
 // the canvas.
 TEST_F(CanvasFixture, KeysTypedThroughTheDisplay) {

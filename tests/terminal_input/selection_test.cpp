@@ -165,11 +165,16 @@ TEST(Selection, SnapshotSeesChangedTextUnderTheSelection) {
     u.feed(c.output);
     EXPECT_TRUE(s.changed(u)) << c.name;
   }
+  // Resizing keeps the text unless it cuts some off.
   TerminalBuffer r(20, 4, 3);
-  r.feed(U"one\r\ntwo");
+  r.feed(U"one\r\ntwo      x");
   snap.take(r, {{1, 0}, {1, 2}});
-  r.resize(30, 4);
-  EXPECT_TRUE(snap.changed(r)) << "a resize";
+  r.resize(30, 6);
+  EXPECT_FALSE(snap.changed(r)) << "wider and taller";
+  r.resize(12, 6);
+  EXPECT_FALSE(snap.changed(r)) << "narrower, only blanks cut";
+  r.resize(8, 6);
+  EXPECT_TRUE(snap.changed(r)) << "narrower, text cut off";
 }
 
 }  // namespace
