@@ -141,6 +141,32 @@ std::string full_redraw(std::size_t size, std::mt19937& rng) {
   return s;
 }
 
+std::string coloured_redraw(std::size_t size, std::mt19937& rng) {
+  // What mc, dialog and htop's menus send: the screen cleared in a background colour, rows
+  // painted in colour runs on it, the rest of each row and boxes blanked with erases and
+  // insertions that take the background, and scrolls that bring in coloured rows.
+  static const char* const bgs[] = {"44", "46", "47", "48;5;24", "48;2;30;40;90"};
+  std::string s;
+  int frame = 0;
+  while (s.size() < size) {
+    s += "\x1b[?25l\x1b[" + std::string(bgs[frame % 5]) + "m\x1b[2J";
+    for (int y = 1; y <= kRows; ++y) {
+      s += "\x1b[" + std::to_string(y) + ";1H";
+      int x = 0;
+      while (x < 60) {
+        const int run = 5 + static_cast<int>(rng() % 20);
+        s += "\x1b[" + std::to_string(30 + rng() % 8) + "m";
+        for (int i = 0; i < run; ++i) s += static_cast<char>('0' + (frame + x + i) % 75);
+        x += run;
+      }
+      s += "\x1b[" + std::string(bgs[(frame + y) % 5]) + "m\x1b[K\x1b[10G\x1b[20X\x1b[3@";
+    }
+    s += "\x1b[5;28r\x1b[28;1H\n\n\x1b[5;1H\x1b[2L\x1b[r\x1b[m\x1b[?25h";
+    ++frame;
+  }
+  return s;
+}
+
 std::string region_scroll(std::size_t size, std::mt19937& rng) {
   // A pager or editor scrolling a region under a fixed status line, both ways.
   std::string s = "\x1b[2;31r";
@@ -319,6 +345,7 @@ int main(int argc, char** argv) {
       {"truecolor cells", dense_truecolor, 3},
       {"CJK + combining", cjk_combining, 5},
       {"full-screen redraw", full_redraw, 3},
+      {"coloured erases", coloured_redraw, 3},
       {"region scrolling", region_scroll, 3},
       {"wrapping lines", wrapping_lines, 5},
   };

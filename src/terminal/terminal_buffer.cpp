@@ -301,9 +301,11 @@ void TerminalBuffer::blank_row(Line& line) {
     line.clear_all(Cell(U' ', erase_style(line)).raw());
     return;
   }
-  line.clear_all();  // empties the line's table first: the blank's entry is then its only one
-  const Cell blank(U' ', erase_style(line));
-  std::fill(line.cells_.begin(), line.cells_.end(), blank);
+  // Clearing empties the line's table, so the blank's style becomes its first entry: the id is
+  // known before the cells are written, and they are written once.
+  line.clear_all(Cell(U' ', Line::kTableBit).raw());
+  [[maybe_unused]] const std::uint32_t id = erase_style(line);
+  assert(id == Line::kTableBit);
 }
 
 // ---- writing characters ----
