@@ -127,7 +127,15 @@ void MainFrame::_add_welcome_page(bool select) {
 
 void MainFrame::_remove_welcome_page() {
   int index = _welcome_tab_index();
-  if (index != wxNOT_FOUND) notebook->DeletePage(static_cast<size_t>(index));
+  if (index == wxNOT_FOUND) return;
+  // A session is often opened from inside one of the start page's own handlers (a card, the
+  // menu of its "open" button); destroying the page there would pull the window out from under
+  // the event being handled. The page leaves the notebook now and is destroyed once the events
+  // have returned (or with the frame, which drops the pending call).
+  wxWindow* page = notebook->GetPage(static_cast<size_t>(index));
+  notebook->RemovePage(static_cast<size_t>(index));
+  page->Hide();
+  CallAfter([page] { page->Destroy(); });
 }
 
 std::string MainFrame::_base_title_for_config(const SessionConfig& config) {
@@ -463,8 +471,16 @@ void MainFrame::show_new_session_menu(wxWindow* anchor) {
   menu.Append(ID_NEW_SERIAL, "Serial");
   menu.Append(ID_NEW_LOCAL, "Local");
   menu.Append(ID_NEW_ADB, "ADB");
-  if (anchor && anchor->PopupMenu(&menu, 0, anchor->GetSize().y)) return;
-  PopupMenu(&menu, 0, 0);
+  // The chosen command runs after the pop-up (and the handler of the button that opened it) has
+  // returned: it replaces the start page, which may be where the button lives.
+  wxWindow* host = anchor ? anchor : this;
+  int id = host->GetPopupMenuSelectionFromUser(menu, 0, anchor ? anchor->GetSize().y : 0);
+  if (id == wxID_NONE) return;
+  CallAfter([this, id] {
+    wxCommandEvent command(wxEVT_MENU, id);
+    command.SetEventObject(this);
+    ProcessWindowEvent(command);
+  });
 }
 
 }  // namespace korvanex

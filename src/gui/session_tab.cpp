@@ -71,6 +71,7 @@ SessionTab::SessionTab(wxWindow* parent, MainFrame* owner, const SessionConfig* 
     : wxPanel(parent, wxID_ANY), frame(owner), config(cfg ? *cfg : SessionConfig{}) {
   timer.SetOwner(this);
   resize_timer.SetOwner(this);
+  _layout_timer.SetOwner(this);
 
   outer_splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxSP_LIVE_UPDATE | wxSP_3D);
@@ -112,6 +113,7 @@ SessionTab::SessionTab(wxWindow* parent, MainFrame* owner, const SessionConfig* 
 
   Bind(wxEVT_TIMER, &SessionTab::_on_timer, this, timer.GetId());
   Bind(wxEVT_TIMER, &SessionTab::_on_resize_timer, this, resize_timer.GetId());
+  Bind(wxEVT_TIMER, &SessionTab::_on_layout_timer, this, _layout_timer.GetId());
   Bind(wxEVT_SIZE, &SessionTab::_on_size, this);
 }
 
@@ -119,6 +121,7 @@ SessionTab::~SessionTab() {
   _anchor.detach();
   timer.Stop();
   resize_timer.Stop();
+  _layout_timer.Stop();
   if (session) {
     session->set_data_callback({});
     session->close();
@@ -192,11 +195,6 @@ void SessionTab::connect() {
     return;
   }
   auto [cols, rows] = _calc_cols_rows();
-  term.resize(cols, rows);
-  canvas->notify_updated();
-  debug_print("Session connecting type=" + kind() + " target=" + config.host +
-              " port=" + std::to_string(config.port) + " cols=" + std::to_string(cols) +
-              " rows=" + std::to_string(rows));
   set_status(_status_for("started"));
 
   std::shared_ptr<SessionTransport> transport;
@@ -208,6 +206,52 @@ void SessionTab::connect() {
   }
   _connecting = true;
   _connect_transport = transport;
+  _worker_started = false;
+  // A page connected as soon as it is added has not been laid out yet: its canvas is a few
+  // cells large until the toolkit sizes it. The far end is told the size when its terminal is
+  // made, and a login banner printed at the wrong width stays wrapped at that width, so the
+  // worker waits until the canvas has had the same real size for one tick (or 1 s at most).
+  if (_laid_out()) {
+    _start_connect_worker();
+    return;
+  }
+  _layout_wait_since = std::chrono::steady_clock::now();
+  _layout_seen = wxSize();
+  _layout_timer.Start(kLayoutPollMs);
+}
+
+bool SessionTab::_laid_out() const {
+  wxSize client = canvas->GetClientSize();
+  return IsShownOnScreen() && client.x >= 10 * std::max(1, canvas->_cell_w) &&
+         client.y >= 2 * std::max(1, canvas->_cell_h);
+}
+
+void SessionTab::_on_layout_timer(wxTimerEvent&) {
+  if (_closed || !_connecting || _worker_started || !_connect_transport) {
+    _layout_timer.Stop();
+    return;
+  }
+  wxSize now = canvas->GetClientSize();
+  bool steady = _laid_out() && now == _layout_seen;
+  _layout_seen = now;
+  if (steady || std::chrono::steady_clock::now() - _layout_wait_since >= kLayoutWaitLimit) {
+    _layout_timer.Stop();
+    _start_connect_worker();
+  }
+}
+
+void SessionTab::_start_connect_worker() {
+  std::shared_ptr<SessionTransport> transport = _connect_transport;
+  if (!transport || _worker_started) return;
+  _worker_started = true;
+  auto [cols, rows] = _calc_cols_rows();
+  term.resize(cols, rows);
+  canvas->notify_updated();
+  // Not connected yet, so this only records the size the far end's terminal is made with.
+  transport->resize_pty(Cols{cols}, Rows{rows});
+  debug_print("Session connecting type=" + kind() + " target=" + config.host +
+              " port=" + std::to_string(config.port) + " cols=" + std::to_string(cols) +
+              " rows=" + std::to_string(rows));
   // The worker only runs the blocking connect and posts one completion. If the page closed
   // meanwhile, the completion closes the transport instead of handing it over.
   std::thread worker([transport, anchor = _anchor.ref()]() mutable {
@@ -325,7 +369,8 @@ void SessionTab::close_page() {
   // An SSH connect may wait for a slow board for many seconds; its transport supports being
   // closed from here, which makes the worker give up at once. The other kinds open quickly and
   // are closed by the worker's completion instead.
-  if (_connect_transport && kind() == "SSH") _connect_transport->close();
+  _layout_timer.Stop();
+  if (_connect_transport && (kind() == "SSH" || !_worker_started)) _connect_transport->close();
   _connect_transport.reset();
 }
 

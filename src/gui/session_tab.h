@@ -127,6 +127,9 @@ class SessionTab : public wxPanel, public SessionPage {
   void _on_connect_failed(const std::string& message);
   void _on_timer(wxTimerEvent& event);
   void _on_resize_timer(wxTimerEvent& event);
+  void _on_layout_timer(wxTimerEvent& event);
+  bool _laid_out() const;
+  void _start_connect_worker();
   void _on_size(wxSizeEvent& event);
   void _on_data_ready();
   void _pump();

@@ -175,7 +175,17 @@ void WelcomeActionCard::_on_left_up(wxMouseEvent& event) {
 
 bool WelcomeActionCard::release_at(const wxPoint& screen_point) {
   if (!_contains_screen_point(screen_point)) return false;
-  if (_on_click) _on_click();
+  // The action opens a modal dialog and then replaces the start page, which destroys this card
+  // and the window whose event is being handled right now. It therefore runs once the event has
+  // returned, posted to the top-level window (which outlives the page; if it goes first, wx drops
+  // the call with it).
+  if (_on_click) {
+    wxWindow* top = wxGetTopLevelParent(this);
+    if (top)
+      top->CallAfter([action = _on_click] { action(); });
+    else
+      _on_click();
+  }
   return true;
 }
 

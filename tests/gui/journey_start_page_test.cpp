@@ -1,0 +1,254 @@
+// Journeys from the start page, driven as a user drives them: the real pointer clicks a card,
+// the real modal dialog is filled with real keys and confirmed with a click, and the session that
+// opens is typed into through the display (XTest under Xvfb). Each journey ends by asking the far
+// end for its terminal size and comparing it with what the page shows.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/notebook.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include "gui/connection_dialogs.h"
+#include "gui/main_frame.h"
+#include "gui/session_tab.h"
+#include "gui/standard_button.h"
+#include "gui/terminal_canvas.h"
+#include "gui/welcome_tab.h"
+#include "gui_test_util.h"
+#include "terminal/screen_text.h"
+
+namespace korvanex {
+namespace {
+
+using testing::pump;
+using testing::pump_until;
+
+// Lets the X server deliver what the simulator sent and the toolkit dispatch it.
+void settle(int rounds = 8) {
+  for (int i = 0; i < rounds; ++i) {
+    pump(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+wxPoint centre_of(wxWindow* w) {
+  return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+}
+
+void click(wxUIActionSimulator& sim, wxWindow* w) {
+  sim.MouseMove(centre_of(w));
+  settle(3);
+  sim.MouseClick();
+}
+
+// Types `text` key by key; the simulator adds Shift where a character needs it.
+void type(wxUIActionSimulator& sim, const std::string& text) {
+  for (char c : text) {
+    if (c == '\n')
+      sim.Char(WXK_RETURN);
+    else
+      sim.Text(std::string(1, c).c_str());
+  }
+}
+
+// Replaces a text field's contents the way a user does: click, select all, type.
+void retype(wxUIActionSimulator& sim, wxTextCtrl* field, const std::string& text) {
+  click(sim, field);
+  sim.Char('a', wxMOD_CONTROL);
+  type(sim, text);
+}
+
+// Works a modal dialog from inside its own loop: once a shown dialog of type D is the active
+// window, `fill` runs once with it (and sends its keys and clicks, which the dialog's loop then
+// dispatches). The test itself is blocked in ShowModal() meanwhile.
+template <class D>
+class DialogRobot : public wxEvtHandler {
+ public:
+  explicit DialogRobot(std::function<void(D&)> fill) : _fill(std::move(fill)) {
+    _timer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _tick(); });
+    _timer.Start(50);
+  }
+  ~DialogRobot() override { _timer.Stop(); }
+  bool done() const { return _done; }
+
+ private:
+  void _tick() {
+    if (_done) return;
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<D*>(top);
+      if (!dialog || !dialog->IsModal() || !dialog->IsShownOnScreen()) continue;
+      _done = true;
+      _timer.Stop();
+      dialog->Raise();
+      _fill(*dialog);
+      return;
+    }
+  }
+
+  std::function<void(D&)> _fill;
+  wxTimer _timer;
+  bool _done = false;
+};
+
+class StartPageJourney : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("korvanex-journey-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    MainFrameOptions options;
+    options.program_dir = dir;
+    options.redirect_logs = false;
+    frame = new MainFrame(options);
+    frame->SetSize(wxRect(0, 0, 1400, 900));
+    frame->Show();
+    frame->Raise();
+    saved_box = SessionTab::message_box();
+    saved_host_key = SessionTab::ask_host_key();
+    SessionTab::message_box() = [this](const wxString& message, const wxString& caption, long) {
+      messages.push_back(u8s(caption) + ": " + u8s(message));
+    };
+    SessionTab::ask_host_key() = [](SessionTab&, const HostKeyQuestion&) { return true; };
+    settle(20);
+  }
+  void TearDown() override {
+    SessionTab::message_box() = saved_box;
+    SessionTab::ask_host_key() = saved_host_key;
+    frame->Destroy();
+    pump();
+    std::filesystem::remove_all(dir);
+  }
+
+  WelcomeTab* welcome() const {
+    for (size_t i = 0; i < frame->notebook->GetPageCount(); ++i)
+      if (auto* tab = dynamic_cast<WelcomeTab*>(frame->notebook->GetPage(i))) return tab;
+    return nullptr;
+  }
+  SessionTab* active_page() const {
+    int at = frame->notebook->GetSelection();
+    return at < 0 ? nullptr : dynamic_cast<SessionTab*>(frame->notebook->GetPage(size_t(at)));
+  }
+  bool screen_has(SessionTab* page, const std::string& text, int timeout_ms = 15000) {
+    return pump_until([&] { return screen_text(page->term).find(text) != std::string::npos; }, timeout_ms);
+  }
+
+  // The far end's idea of the terminal size, asked by typing into the page, must be the size the
+  // page shows: as many columns and rows as fit in the canvas.
+  void expect_far_end_sees_the_shown_size(SessionTab* page) {
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == page->canvas; }, 5000))
+        << "the terminal has the keyboard once connected";
+    type(sim, "stty size | sed 's/ /x/'\n");
+    std::string want = std::to_string(page->term.rows()) + "x" + std::to_string(page->term.cols());
+    ASSERT_TRUE(screen_has(page, want)) << "want " << want << "\n" << screen_text(page->term);
+    auto [cols, rows] = page->_calc_cols_rows();
+    EXPECT_EQ(page->term.cols(), cols);
+    EXPECT_EQ(page->term.rows(), rows);
+    EXPECT_GT(cols, 80) << "a 1400-pixel window shows more than 80 columns";
+    EXPECT_GT(rows, 24);
+  }
+
+  std::filesystem::path dir;
+  MainFrame* frame = nullptr;
+  std::vector<std::string> messages;
+  wxUIActionSimulator sim;
+  std::function<void(const wxString&, const wxString&, long)> saved_box;
+  std::function<bool(SessionTab&, const HostKeyQuestion&)> saved_host_key;
+};
+
+TEST_F(StartPageJourney, LocalCardOpensAShellAtTheWindowsSize) {
+  ASSERT_NE(welcome(), nullptr);
+  DialogRobot<LocalConnectDialog> robot([this](LocalConnectDialog& dialog) {
+    retype(sim, dialog.shell_ctrl, "bash --norc --noprofile");
+    sim.Char(WXK_RETURN);
+  });
+  click(sim, welcome()->local_card);
+  ASSERT_TRUE(pump_until([&] { return active_page() != nullptr; }, 15000)) << "no page was opened";
+  EXPECT_TRUE(robot.done());
+  SessionTab* page = active_page();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 10000));
+  EXPECT_EQ(welcome(), nullptr) << "the start page gives way to the session";
+  expect_far_end_sees_the_shown_size(page);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST_F(StartPageJourney, OpenButtonMenuOpensALocalShell) {
+  ASSERT_NE(welcome(), nullptr);
+  DialogRobot<LocalConnectDialog> robot([this](LocalConnectDialog& dialog) {
+    retype(sim, dialog.shell_ctrl, "bash --norc --noprofile");
+    sim.Char(WXK_RETURN);
+  });
+  // The pop-up menu of the start page's own button runs a loop of its own: once it has opened,
+  // its fourth entry ("Local") is chosen with the keys.
+  bool menu_opened = false;
+  wxTimer keys;
+  keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (int i = 0; i < 4; ++i) sim.Char(WXK_DOWN);
+    sim.Char(WXK_RETURN);
+  });
+  frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+    event.Skip();
+    if (menu_opened) return;
+    menu_opened = true;
+    keys.StartOnce(200);
+  });
+  click(sim, welcome()->open_btn);
+  ASSERT_TRUE(pump_until([&] { return active_page() != nullptr; }, 15000)) << "no page was opened";
+  EXPECT_TRUE(menu_opened);
+  SessionTab* page = active_page();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 10000));
+  expect_far_end_sees_the_shown_size(page);
+}
+
+class SshJourney : public StartPageJourney {
+ protected:
+  static void SetUpTestSuite() {
+    server_dir = std::filesystem::temp_directory_path() / ("korvanex-journey-sshd-" + std::to_string(::getpid()));
+    std::string cmd = std::string("bash '") + KVX_SSHD_FIXTURE + "' start '" + server_dir.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    std::ifstream in(server_dir / "env");
+    for (std::string line; std::getline(in, line);) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  static void TearDownTestSuite() {
+    std::string cmd = std::string("bash '") + KVX_SSHD_FIXTURE + "' stop '" + server_dir.string() + "' >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+  }
+  void SetUp() override {
+    ASSERT_FALSE(env.empty()) << "the private sshd could not be started";
+    StartPageJourney::SetUp();
+  }
+
+  static inline std::filesystem::path server_dir;
+  static inline std::map<std::string, std::string> env;
+};
+
+TEST_F(SshJourney, SshCardConnectsWithAKeyAndTheLoginSeesTheWindowsSize) {
+  ASSERT_NE(welcome(), nullptr);
+  DialogRobot<SSHConnectDialog> robot([this](SSHConnectDialog& dialog) {
+    retype(sim, dialog.host_ctrl, "127.0.0.1");
+    retype(sim, dialog.port_ctrl, env["PORT"]);
+    retype(sim, dialog.user_ctrl, env["USER"]);
+    retype(sim, dialog.key_ctrl, env["KEY_ED25519"]);
+    sim.Char(WXK_RETURN);
+  });
+  click(sim, welcome()->ssh_card);
+  ASSERT_TRUE(pump_until([&] { return active_page() != nullptr; }, 15000)) << "no page was opened";
+  SessionTab* page = active_page();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected() || !messages.empty(); }, 20000));
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(page->config.port, std::stoi(env["PORT"]));
+  expect_far_end_sees_the_shown_size(page);
+}
+
+}  // namespace
+}  // namespace korvanex
