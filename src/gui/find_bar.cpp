@@ -23,6 +23,9 @@ FindBar::FindBar(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition
   match_case = new wxCheckBox(this, wxID_ANY, T("Match case"));
   auto* close = new wxButton(this, wxID_ANY, wxString::FromUTF8("\xc3\x97"), wxDefaultPosition,
                              wxDefaultSize, wxBU_EXACTFIT);
+  previous_button = prev;
+  next_button = next;
+  close_button = close;
   sizer->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
   sizer->Add(prev, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 3);
   sizer->Add(next, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/panel.h>
 #include <wx/textctrl.h>
@@ -28,6 +29,9 @@ class FindBar : public wxPanel {
 
   wxTextCtrl* text = nullptr;
   wxCheckBox* match_case = nullptr;
+  wxButton* previous_button = nullptr;
+  wxButton* next_button = nullptr;
+  wxButton* close_button = nullptr;
 
  private:
   void _changed();

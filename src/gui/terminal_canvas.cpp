@@ -660,8 +660,14 @@ void TerminalCanvas::_on_key_down(wxKeyEvent& ev) {
   const char32_t key_char = code > 32 && code < 127 ? static_cast<char32_t>(code) : 0;
   switch (view_action(key, key_char, mods, term->is_alternate())) {
     case ViewAction::None: break;
-    case ViewAction::Copy: copy_selection(); return;
-    case ViewAction::Paste: _paste_clipboard(false); return;
+    // Ctrl+Insert and Shift+Insert go on to the host when there is nothing to copy or paste,
+    // as they always did; the Ctrl+Shift letters never do (no stray ^C or ^V).
+    case ViewAction::Copy:
+      if (copy_selection() || key != Key::Insert) return;
+      break;
+    case ViewAction::Paste:
+      if (_paste_clipboard(false) || key != Key::Insert) return;
+      break;
     case ViewAction::OpenFind: open_find_bar(); return;
     case ViewAction::ScrollPageUp: _scroll_by_user(first_visible_line() - visible_lines()); return;
     case ViewAction::ScrollPageDown: _scroll_by_user(first_visible_line() + visible_lines()); return;

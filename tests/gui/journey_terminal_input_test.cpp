@@ -113,12 +113,6 @@ class TerminalInputJourney : public ::testing::Test {
   FindBar* find_bar() const {
     return dynamic_cast<FindBar*>(wxWindow::FindWindowByName("TerminalFindBar", canvas));
   }
-  wxButton* bar_button(const wxString& label) const {
-    for (wxWindow* w : find_bar()->GetChildren()) {
-      if (auto* b = dynamic_cast<wxButton*>(w); b && b->GetLabel() == label) return b;
-    }
-    return nullptr;
-  }
   // Opens the bar with the keys and waits until its text field has the focus.
   void open_find() {
     sim.Char('f', wxMOD_CONTROL | wxMOD_SHIFT);
@@ -185,14 +179,14 @@ TEST_F(TerminalInputJourney, FindTypedInTheBarThenCloseItAndTypeAgain) {
   ASSERT_TRUE(pump_until([&] { return canvas->current_match().has_value(); }));
   EXPECT_NE(find_bar()->text->GetBackgroundColour(), kNotFound);
   // The buttons step with the pointer.
-  click(bar_button("Previous"));
+  click(find_bar()->previous_button);
   ASSERT_TRUE(pump_until([&] { return canvas->current_match()->line == old_line; }));
-  click(bar_button("Next"));
+  click(find_bar()->next_button);
   ASSERT_TRUE(pump_until([&] { return canvas->current_match()->line == screen_line; }));
   EXPECT_EQ(sent, "") << "nothing typed into the bar reaches the host";
 
   // Escape with the focus on a button closes the bar too, and typing goes to the host again.
-  ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == bar_button("Next"); }))
+  ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == find_bar()->next_button; }))
       << "a clicked button has the focus";
   sim.Char(WXK_ESCAPE);
   typing_reaches_the_host("closed with Escape on a button");
@@ -206,7 +200,7 @@ TEST_F(TerminalInputJourney, FindTypedInTheBarThenCloseItAndTypeAgain) {
 
   // The close button.
   open_find();
-  click(bar_button(wxString::FromUTF8("\xc3\x97")));
+  click(find_bar()->close_button);
   typing_reaches_the_host("closed with the close button");
   EXPECT_TRUE(pump_until([&] { return screen().find("okokok") != std::string::npos; })) << screen();
 }

@@ -212,6 +212,7 @@ TEST_F(CanvasFixture, KeyEventsBecomeBytes) {
       {WXK_RIGHT, 0, false, true, false, "\x1b[1;5C"},
       {WXK_HOME, 0, false, false, false, "\x1b[H"},
       {WXK_PAGEDOWN, 0, false, false, true, "\x1b[6;3~"},
+      {WXK_INSERT, 0, false, true, false, "\x1b[2;5~"},  // Ctrl+Insert with nothing to copy
       {WXK_F1, 0, false, false, false, "\x1bOP"},
       {WXK_F12, 0, false, false, false, "\x1b[24~"},
       {WXK_ESCAPE, 27, false, false, false, "\x1b"},
