@@ -103,6 +103,8 @@ class SessionTab : public wxPanel, public SessionPage {
 
   // Seams for tests and for the program's defaults.
   static TransportFactory& transport_factory();
+  // The time-outs and keepalive rhythm of the program's SSH transports (tests shorten them).
+  static SshOptions& ssh_option_defaults();
   // Shows a modal message box (tests record instead).
   static std::function<void(const wxString& message, const wxString& caption, long style)>& message_box();
   // Asks the user whether to trust a new SSH host key (GUI thread; tests answer themselves).

@@ -48,7 +48,7 @@ std::shared_ptr<SessionTransport> make_program_transport(SessionTab& page, const
   if (kind == "SERIAL") return std::make_shared<SerialSession>(config.host, config.port, encoding);
   if (kind != "SSH") return std::make_shared<LocalShellSession>(config.host, encoding, cols, rows);
 
-  SshOptions options;
+  SshOptions options = SessionTab::ssh_option_defaults();
   options.known_hosts = (page.frame ? page.frame->data_dir() : std::filesystem::current_path()) / "known_hosts";
   options.confirm_host_key = host_key_question(page);
   options.ask_secret = secret_question(page);
@@ -138,6 +138,11 @@ std::string SessionTab::_explain_connect_failure(const std::string& message) con
   std::string lines = known_hosts_lines_for(frame->data_dir() / "known_hosts", config.host, config.port);
   if (lines.empty()) return message;
   return message + "\n\nknown_hosts: " + (frame->data_dir() / "known_hosts").string() + ", line " + lines;
+}
+
+SshOptions& SessionTab::ssh_option_defaults() {
+  static SshOptions defaults;
+  return defaults;
 }
 
 TransportFactory& SessionTab::transport_factory() {

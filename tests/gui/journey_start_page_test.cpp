@@ -250,5 +250,35 @@ TEST_F(SshJourney, SshCardConnectsWithAKeyAndTheLoginSeesTheWindowsSize) {
   expect_far_end_sees_the_shown_size(page);
 }
 
+// A board that prints nothing for a while is not a dead board: the page stays connected across
+// many keepalive intervals and answers the next key at once.
+TEST_F(SshJourney, IdleSessionStaysConnectedAcrossManyKeepaliveIntervals) {
+  SshOptions saved = SessionTab::ssh_option_defaults();
+  SessionTab::ssh_option_defaults().keepalive_interval = std::chrono::seconds(1);
+  SessionTab::ssh_option_defaults().keepalive_count = 2;
+  SessionConfig c;
+  c.session_type = "SSH";
+  c.host = "127.0.0.1";
+  c.port = std::stoi(env["PORT"]);
+  c.username = env["USER"];
+  c.key_path = env["KEY_ED25519"];
+  auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&c, true));
+  page->connect();
+  SessionTab::ssh_option_defaults() = saved;
+  ASSERT_TRUE(pump_until([&] { return page->is_connected() || !messages.empty(); }, 20000));
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == page->canvas; }, 5000));
+
+  // Eight intervals of silence: four times what the dead-peer rule allows without answers.
+  auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < idle_until) {
+    pump_until([] { return false; }, 250);
+    ASSERT_TRUE(page->is_connected()) << "an idle but answering board was declared dead";
+  }
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  type(sim, "echo still-$((6*7))\n");
+  EXPECT_TRUE(screen_has(page, "still-42")) << screen_text(page->term);
+}
+
 }  // namespace
 }  // namespace korvanex

@@ -461,18 +461,34 @@ TEST_F(AdbShellTest, RealAdbWithoutDeviceWarns) {
   auto adb = find_program("adb");
   if (!adb) GTEST_SKIP() << "adb is not installed";
   make_frame();
+  // An adb server may already run on this machine (as on a developer's), and then the answer
+  // comes at once: only the outcome is checked here.
   frame->_open_new_adb_shell();
-  EXPECT_TRUE(frame->adb_check_running());
-  // The window keeps handling its own commands while the check runs.
-  run(ID_MENU_VERSION);
-  EXPECT_EQ(messages.size(), 1u);
   wait_for_check();
   std::system((*adb + " kill-server >/dev/null 2>&1").c_str());
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1].text, "未发现设备或模拟器，请先连接后再打开 ADB Shell。");
-  EXPECT_TRUE(messages[1].style & wxICON_WARNING);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "未发现设备或模拟器，请先连接后再打开 ADB Shell。");
+  EXPECT_TRUE(messages[0].style & wxICON_WARNING);
   EXPECT_TRUE(page_titles().empty());
   EXPECT_TRUE(frame->session_history.empty());
+}
+
+TEST_F(AdbShellTest, WindowKeepsHandlingCommandsWhileTheDeviceCheckRuns) {
+  // An adb that answers only when the test lets it: the check is certain to be running.
+  write_file(tools() / "adb",
+             "#!/bin/sh\nwhile [ ! -e \"$0.release\" ]; do sleep 0.02; done\necho 'error: no devices/emulators found' >&2\nexit 1\n",
+             true);
+  make_frame();
+  frame->_open_new_adb_shell();
+  EXPECT_TRUE(frame->adb_check_running());
+  run(ID_MENU_VERSION);
+  EXPECT_EQ(messages.size(), 1u) << "the version box is shown while adb has not answered";
+  EXPECT_TRUE(frame->adb_check_running());
+  write_file(tools() / "adb.release", "", false);
+  wait_for_check();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1].style & wxICON_WARNING);
+  EXPECT_TRUE(page_titles().empty());
 }
 
 TEST_F(AdbShellTest, DeviceAnswersOpensAdbPagesInTheToolsFolder) {
