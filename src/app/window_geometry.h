@@ -8,7 +8,10 @@
 //   maximized = 0
 //
 // x, y, width and height describe the window as it is when not maximized, in screen pixels, so
-// that un-maximizing after a restart gives back the size the user chose. A file edited by hand,
+// that un-maximizing after a restart gives back the size the user chose: x and y are its top left
+// corner, width and height the size of its inside, without the frame the window manager draws
+// around it (that frame differs between window managers and is only known once the window is
+// shown, so a stored outer size would grow by it at every start). A file edited by hand,
 // copied from another machine or written with other screens attached may hold anything: reading
 // refuses what is not a plain number in a sane range, and fit_window_rect moves and shrinks what
 // is left onto the screens there are now.

@@ -99,7 +99,15 @@ MainFrame::MainFrame(const MainFrameOptions& options)
   _add_welcome_page(true);
   history_panel->set_history(session_history);
   refresh_toolbar_state();
-  Maximize(true);
+  _restore_window_geometry();
+#ifdef __WXGTK__
+  // wxGTK normally holds the first Show() back until the window manager has reported the size of
+  // its decorations, and to realize the window meanwhile gives it a 2x1 placeholder allocation;
+  // GTK then lays the menu bar out in that one pixel of height (a Gtk-CRITICAL about negative
+  // space at every start under a window manager). Shown at once, the window is laid out at its
+  // real size; wx corrects for the decorations when their size arrives.
+  m_deferShow = false;
+#endif
 }
 
 MainFrame::~MainFrame() = default;
@@ -368,6 +376,7 @@ void MainFrame::_on_close(wxCloseEvent& event) {
     return;
   }
   _closing = true;
+  _save_window_geometry();
   for (size_t i = 0; i < notebook->GetPageCount(); ++i)
     if (SessionPage* page = _tab_at(static_cast<int>(i))) page->close_page();
   Destroy();

@@ -196,6 +196,14 @@ class MainFrame : public wxFrame {
   void _on_page_changed(wxBookCtrlEvent& event);
   void _on_notebook_right_up(wxMouseEvent& event);
   void _on_close(wxCloseEvent& event);
+  // ---- Window geometry (main_frame_geometry.cpp) ----
+  // Gives the window the size and place it had when it was last closed (config.ini [window]),
+  // fitted onto the screens there are now; maximized on the first start or when nothing usable
+  // is stored. Starts following the window's un-maximized size and place.
+  void _restore_window_geometry();
+  void _on_geometry_event(wxEvent& event);
+  // Stores the window's un-maximized size and place and whether it is maximized in config.ini.
+  void _save_window_geometry();
   void _on_top_sftp(wxCommandEvent& event);
   void _on_top_status(wxCommandEvent& event);
   void _on_menu_open(wxMenuEvent& event);
@@ -206,6 +214,8 @@ class MainFrame : public wxFrame {
   std::unique_ptr<class LogWriter> _err_log, _std_log;
   PageFactory _page_factory;
   bool _closing = false;
+  // The window's size and place when last seen neither maximized nor iconized.
+  wxRect _normal_rect;
   // The tab whose close button the left button went down on.
   int _close_button_pressed = wxNOT_FOUND;
 };
