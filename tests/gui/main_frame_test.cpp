@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <wx/menu.h>
 
+#include "app/version.h"
 #include "gui/command_ids.h"
 #include "gui/main_frame.h"
 #include "gui/standard_button.h"
@@ -73,7 +74,7 @@ class MainFrameTest : public ::testing::Test {
 };
 
 TEST_F(MainFrameTest, FirstStartShowsWelcomeAloneAndHidesTopButtons) {
-  EXPECT_EQ(frame->GetTitle(), "Korvanex_V1.1.0");
+  EXPECT_EQ(frame->GetTitle(), "Korvanex_V" + std::string(versionGlobal));
   EXPECT_EQ(labels(), std::vector<std::string>{"Welcome"});
   EXPECT_EQ(frame->_active_tab(), nullptr);
   EXPECT_FALSE(frame->top_sftp_btn->IsShown());

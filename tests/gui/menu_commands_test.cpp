@@ -15,6 +15,7 @@
 #include <wx/textctrl.h>
 
 #include "app/language.h"
+#include "app/version.h"
 #include "gui/command_ids.h"
 #include "gui/connection_dialogs.h"
 #include "gui/fw_flash_dialog.h"
@@ -178,7 +179,7 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
   std::filesystem::create_directories(dir / "docs");
   struct Expect {
     int id;
-    const char* effect;
+    std::string effect;
   } table[] = {
       {ID_NEW_SSH, "dialog:新建 SSH"},
       {ID_NEW_SFTP, "dialog:新建 SFTP"},
@@ -202,7 +203,7 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
       {ID_MENU_CHANGELOG, "launch:folder:"},
       {ID_MENU_ZENDRITH, "launch:url:https://www.zendrith.com/"},
       {ID_MENU_LUNABROOK, "launch:url:https://developer.zendrith.com/en/single-board-computer"},
-      {ID_MENU_VERSION, "message:工具当前版本:   Korvanex_V1.1.0"},
+      {ID_MENU_VERSION, "message:工具当前版本:   Korvanex_V" + std::string(versionGlobal)},
   };
   std::set<int> covered = not_here;
   for (const auto& e : table) {
@@ -395,7 +396,7 @@ TEST_F(MenuCommandsTest, FoldersVersionAndUpdateCheck) {
   messages.clear();
   run(ID_MENU_VERSION);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "工具当前版本:   Korvanex_V1.1.0");
+  EXPECT_EQ(messages[0].text, "工具当前版本:   Korvanex_V" + std::string(versionGlobal));
   EXPECT_EQ(messages[0].caption, "工具版本");
   EXPECT_FALSE(messages[0].has_parent);
 }
