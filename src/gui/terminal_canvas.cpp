@@ -303,18 +303,27 @@ void TerminalCanvas::_on_size(wxSizeEvent& ev) {
 
 // ---- Repaint scheduling ---------------------------------------------------------------------
 
+// After a quiet spell the first change is shown on the next turn of the event loop, so a key's
+// echo does not wait for the timer; the timer then opens a window of kRefreshDelayMs in which
+// further changes are merged into one repaint at its end, and it goes on doing so while output
+// keeps coming. A window that ends without changes ends the busy spell.
 void TerminalCanvas::_schedule_refresh() {
   if (_refresh_pending) return;
   _refresh_pending = true;
-  if (!_refresh_timer.StartOnce(kRefreshDelayMs)) {
+  if (_refresh_timer.IsRunning()) return;  // inside a window: shown when it ends
+  _refresh_timer.StartOnce(kRefreshDelayMs);
+  CallAfter([this] {
+    if (!_refresh_pending) return;
     _refresh_pending = false;
     _invalidate_changes();
-  }
+  });
 }
 
 void TerminalCanvas::_on_refresh_timer(wxTimerEvent&) {
+  if (!_refresh_pending) return;
   _refresh_pending = false;
   _invalidate_changes();
+  _refresh_timer.StartOnce(kRefreshDelayMs);
 }
 
 void TerminalCanvas::_refresh_line(int line) {

@@ -11,9 +11,10 @@
 //
 // Invariants: one vertical scroll unit is one line, so the view start in scroll units is the
 // first visible line; rows are painted at device y = (line - first visible line) * _cell_h.
-// Repaints are coalesced by a one-shot timer: any number of updates within kRefreshDelayMs give
-// one repaint, and only rows the buffer marked dirty (plus the cursor's old and new rows) are
-// invalidated unless the view itself moved. The wx-free halves live in the terminal layer:
+// The first update after a quiet spell is invalidated on the next turn of the event loop; the
+// updates after it are coalesced by a one-shot timer into one repaint per kRefreshDelayMs, and
+// only rows the buffer marked dirty (plus the cursor's old and new rows) are invalidated unless
+// the view itself moved. The wx-free halves live in the terminal layer:
 // key_encoder.h (keys, paste, mouse), selection.h (selection and copy text), search.h (find).
 //
 // Painting is in terminal_painter.cpp, the find bar in find_bar.cpp.
