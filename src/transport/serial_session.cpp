@@ -1,6 +1,9 @@
 // The serial transport (see serial_session.h).
 #include "transport/serial_session.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -34,17 +37,44 @@ void SerialSession::close() {
   _waker.wake();
   _join_reader();
   std::lock_guard lock(_port_mutex);
+  _input.clear();
   _serial.reset();
 }
 
 void SerialSession::send(std::string_view data) {
-  if (data.empty()) return;
+  if (data.empty() || _stopping()) return;
   std::lock_guard lock(_port_mutex);
   if (!_serial) return;
-  if (const int err = _serial->write_all(data.data(), data.size()); err != 0) {
+  if (_dead.load(std::memory_order_acquire)) {
     debug_print("Serial write failed port=" + port_name + " bytes=" + std::to_string(data.size()) +
-          " error=" + std::strerror(err));
+                " error=the port has been lost");
+    return;
   }
+  _input.push(data);
+  // What the driver takes at once goes now (typed keys need no trip through the reader); the
+  // rest is the reader's, which writes it as the line drains.
+  if (_write_input(*_serial) == PendingInput::Flush::Blocked) _waker.wake();
+}
+
+PendingInput::Flush SerialSession::_write_input(SerialPort& port) {
+  int error = 0;
+  const std::size_t pending = _input.size();
+  const auto result = _input.flush([&](const char* data, std::size_t size) -> long {
+    for (;;) {
+      const ssize_t n = ::write(port.fd(), data, size);  // the port is non-blocking
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return 0;
+      error = errno;
+      return -1;
+    }
+  });
+  if (result == PendingInput::Flush::Failed) {
+    debug_print("Serial write failed port=" + port_name + " bytes=" + std::to_string(pending) +
+                " error=" + std::strerror(error));
+    _mark_dead(std::string("write failed: ") + std::strerror(error));
+  }
+  return result;
 }
 
 bool SerialSession::is_alive() const noexcept {
@@ -69,8 +99,9 @@ void SerialSession::_reader_loop() {
       (void)wait_fd(-1, _waker, false, -1);
       continue;
     }
-    const FdEvents ev = wait_fd(port.fd(), _waker, false, kPresenceCheckMs);
+    const FdEvents ev = wait_fd(port.fd(), _waker, !_input.empty(), kPresenceCheckMs);
     if (_stopping()) break;
+    if (ev.writable) (void)_write_input(port);
     if (ev.readable || ev.hangup || ev.error) {
       const auto r = port.read(buffer.data(), buffer.size());
       switch (r.status) {

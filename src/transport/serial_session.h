@@ -6,6 +6,11 @@
 // node has disappeared (adapter pulled out), is dead: is_alive() turns false so the page shows
 // that the serial line has closed, and the reader then only waits for close(); it never spins on
 // a port that cannot deliver anything any more.
+//
+// Input never waits for the line: send() writes what the driver takes at once and leaves the
+// rest to the reader, which writes it in order as the line drains (a paste into a console whose
+// board has stopped reading, or a slow line, would otherwise freeze the window). A failed write
+// makes the port dead like a failed read; what was not written is dropped.
 #pragma once
 
 #include <atomic>
@@ -31,7 +36,8 @@ class SerialSession final : public SessionTransport {
   // std::runtime_error with the system's message when the port cannot be opened.
   void connect() override;
   void close() override;
-  // Writes all bytes, waiting for the driver; a failure is traced and the data dropped.
+  // Hands bytes to the line and returns at once (see above). Nothing happens on a port that is
+  // closed or dead.
   void send(std::string_view data) override;
   // A serial line has no window size.
   void resize_pty(Cols, Rows) override {}
@@ -43,10 +49,14 @@ class SerialSession final : public SessionTransport {
  private:
   void _reader_loop();
   void _mark_dead(const std::string& reason);
+  // Writes what the driver takes of the pending input without waiting; a failure marks the
+  // port dead. Called by send() with _port_mutex held and by the reader.
+  PendingInput::Flush _write_input(SerialPort& port);
 
   mutable std::mutex _port_mutex;  // guards _serial against connect/close/send racing
   std::unique_ptr<SerialPort> _serial;
   Waker _waker;
+  PendingInput _input;
   std::atomic<bool> _dead{false};
 };
 

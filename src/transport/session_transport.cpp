@@ -1,4 +1,5 @@
-// The shared receive path of all transports: bounded queue, leftover and incremental decoding.
+// The shared receive path of all transports (bounded queue, leftover and incremental decoding)
+// and the input backlog of the send path; see session_transport.h.
 #include "transport/session_transport.h"
 
 #include <algorithm>
@@ -9,6 +10,29 @@
 #endif
 
 namespace korvanex {
+
+void PendingInput::push(std::string_view data) {
+  if (data.empty()) return;
+  std::lock_guard lock(_mutex);
+  _chunks.emplace_back(data);
+  _bytes += data.size();
+}
+
+void PendingInput::clear() {
+  std::lock_guard lock(_mutex);
+  _chunks.clear();
+  _front_taken = _bytes = 0;
+}
+
+bool PendingInput::empty() const {
+  std::lock_guard lock(_mutex);
+  return _chunks.empty();
+}
+
+std::size_t PendingInput::size() const {
+  std::lock_guard lock(_mutex);
+  return _bytes;
+}
 
 SessionTransport::SessionTransport(std::string encoding, std::size_t queue_capacity)
     : _encoding(normalize_encoding_name(encoding)),

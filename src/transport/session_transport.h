@@ -9,6 +9,19 @@
 // Nothing is dropped or reordered: bytes held back by drain_text's byte limit stay in
 // _rx_leftover and come first in the next call.
 //
+// Send path: send() is called on the GUI thread and never waits for the far end. It hands the
+// bytes over and returns; writing them is the job of the transport's own thread, which writes
+// them whole and in the order they were sent, as fast as the far end takes them. A far end that
+// reads nothing (a hung board, a program that stopped reading its input) therefore holds back
+// only its own input, never the window. A transport may write at once what the far end takes
+// without waiting, as long as the order stays. Failures are reported in two ways:
+//   - send() throws (std::runtime_error, readable message) only when the transport cannot take
+//     input at all: not connected, or already ended;
+//   - a write that fails later, on the transport's thread, is traced with its reason, the
+//     bytes not yet written are dropped, and the connection counts as ended: is_alive() turns
+//     false, so the page's ordinary "the session has ended" path runs.
+// PendingInput below is the backlog that sits between the two threads.
+//
 // Threads: _push_chunk is called by the reader thread only; drain_text, has_pending and the
 // other operations by one consumer thread (the GUI thread). The queue and the stop flag are the
 // only state they share; _rx_leftover and the decoder belong to the consumer.
@@ -38,6 +51,59 @@ struct Rows {
   int value = 24;
 };
 
+// Input that send() has accepted and the far end has not taken yet: the bytes of every send, in
+// order, without limit (a paste is as large as the clipboard; the far end decides the pace).
+// Thread-safe: send() pushes on the GUI thread, and whichever thread writes calls flush(). Each
+// flush holds the backlog's lock while it writes, so two writers never interleave; callers that
+// hold another lock of their own take it before this one.
+class PendingInput {
+ public:
+  enum class Flush {
+    Done,     // everything has been written
+    Blocked,  // the far end takes no more for now; the rest stays, in order
+    Failed,   // the write failed; everything pending has been dropped
+  };
+
+  void push(std::string_view data);
+  // Hands the pending bytes from the front to `write(const char*, std::size_t) -> long`, which
+  // returns how many bytes it took (0: none for now, fewer than offered: some) or a negative
+  // value on a failure; stops when all are taken, `write` takes nothing, or it fails.
+  template <class Write>
+  Flush flush(Write&& write);
+  void clear();
+  [[nodiscard]] bool empty() const;
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  mutable std::mutex _mutex;
+  // One entry per send; bytes of the front entry before _front_taken are already written.
+  std::deque<std::string> _chunks;
+  std::size_t _front_taken = 0;
+  std::size_t _bytes = 0;
+};
+
+template <class Write>
+PendingInput::Flush PendingInput::flush(Write&& write) {
+  std::lock_guard lock(_mutex);
+  while (!_chunks.empty()) {
+    const std::string& front = _chunks.front();
+    const long taken = write(front.data() + _front_taken, front.size() - _front_taken);
+    if (taken < 0) {
+      _chunks.clear();
+      _front_taken = _bytes = 0;
+      return Flush::Failed;
+    }
+    if (taken == 0) return Flush::Blocked;
+    _front_taken += static_cast<std::size_t>(taken);
+    _bytes -= static_cast<std::size_t>(taken);
+    if (_front_taken == front.size()) {
+      _chunks.pop_front();
+      _front_taken = 0;
+    }
+  }
+  return Flush::Done;
+}
+
 class SessionTransport {
  public:
   // A few MiB: enough for any burst the page drains in a tick or two, small enough that a
@@ -56,7 +122,9 @@ class SessionTransport {
   // Stops the reader (and waits for it to end) and closes whatever is open, ignoring errors.
   // Valid in any state, any number of times.
   virtual void close() = 0;
-  // Writes bytes to the far end, all of them and in order. Empty data does nothing.
+  // Hands bytes over for the far end and returns without waiting for it (see "Send path"
+  // above): they are written, all of them and in order, by the transport's own thread. Empty
+  // data does nothing. Throws only when the transport cannot take input at all.
   virtual void send(std::string_view data) = 0;
   // Tells the far end the terminal's size; errors are ignored.
   virtual void resize_pty(Cols cols, Rows rows) = 0;

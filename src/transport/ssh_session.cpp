@@ -224,6 +224,7 @@ void SSHSession::connect() {
     p.session = ssh_new();
     if (!p.session) throw std::runtime_error("Cannot create an SSH session.");
     ssh_session s = p.session;
+    ssh_set_counters(s, &_link->received, nullptr);
     // ~/.ssh/config and /etc/ssh/ssh_config must not change how we check or whom we trust.
     bool process_config = false;
     ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
@@ -248,7 +249,6 @@ void SSHSession::connect() {
     ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
     if (const char* ciphers = preferred_ciphers()) {
       ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers);
-    ssh_set_counters(s, &_link->received, nullptr);
       ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     }
 
@@ -457,6 +457,7 @@ void SSHSession::close() {
     if (_connecting_fd >= 0) ::shutdown(_connecting_fd, SHUT_RDWR);
   }
   _join_reader();
+  _input.clear();
   {
     LinkLock lock(_link->mutex);
     _link->release();
@@ -479,52 +480,51 @@ void SSHSession::_mark_ended() noexcept { _ended.store(true); }
 
 void SSHSession::send(std::string_view data) {
   if (data.empty()) return;
-  std::lock_guard tx(_tx_lock);
   _require_connected();
-  const auto stall_limit = _options.keepalive_interval * std::max(1, _options.keepalive_count);
-  std::size_t off = 0;
-  auto last_progress = Clock::now();
-  while (off < data.size()) {
-    bool want_write = false;
-    int fd = -1;
-    {
-      LinkLock lock(_link->mutex);
-      ssh_session s = _link->session;
-      if (!_link->shell || _ended.load()) throw std::runtime_error("SSH channel is closed.");
-      std::size_t n = std::min(data.size() - off, kWriteChunk);
-      // Non-blocking: take what the flow-control window allows now and wait for the rest
-      // without the lock, so that the reader keeps draining (a large paste is echoed back while
-      // it is still being sent).
-      ssh_set_blocking(s, 0);
-      int rc = ssh_channel_write(_link->shell, data.data() + off, uint32_t(n));
-      want_write = write_pending(s);
-      ssh_set_blocking(s, 1);
-      if (rc == SSH_ERROR) throw std::runtime_error("SSH write failed: " + libssh_error(s));
-      if (rc > 0) {
-        off += std::size_t(rc);
-        last_progress = Clock::now();
-      }
-      fd = _link->fd;
-    }
-    // Bytes libssh could not hand to the socket yet are flushed by the reader once it can.
-    if (want_write) _waker.wake();
-    if (off < data.size()) {
-      if (Clock::now() - last_progress > stall_limit)
-        throw std::runtime_error("Timed out sending to " + where(host, port) + ".");
-      wait_socket(fd, want_write, 10);
-    }
-  }
+  if (_ended.load()) throw std::runtime_error("SSH channel is closed.");
+  // The reader writes it (see _write_input): a far end that takes nothing must not hold up the
+  // caller, and the GUI thread never waits for the connection's lock, which an SFTP request
+  // may hold for a round trip.
+  _input.push(data);
+  _waker.wake();
 }
 
 void SSHSession::resize_pty(Cols cols, Rows rows) {
   _cols = cols.value;
   _rows = rows.value;
   if (_state.load() != SshState::Connected || !_options.request_pty) return;
-  LinkLock lock(_link->mutex);
-  if (!_link->shell) return;
-  ssh_set_blocking(_link->session, 0);
-  ssh_channel_change_pty_size(_link->shell, cols.value, rows.value);  // errors are ignored
-  ssh_set_blocking(_link->session, 1);
+  // Sent by the reader, for the same reasons as input, and before any input sent after it.
+  _resize_wanted.store(true);
+  _waker.wake();
+}
+
+bool SSHSession::_write_input(ssh_session s) {
+  detail::SshLink& link = *_link;
+  ssh_set_blocking(s, 0);
+  // A resize asked for before some input is sent before it: resize_pty() sets the flag before
+  // send() can queue what follows, and the flag is looked at before every write.
+  auto apply_resize = [&] {
+    if (_resize_wanted.exchange(false))
+      ssh_channel_change_pty_size(link.shell, _cols.load(), _rows.load());  // errors are ignored
+  };
+  apply_resize();
+  std::string error;
+  // Non-blocking: libssh takes what the channel's window allows now (0 when it is shut) and
+  // keeps what the socket cannot take yet, which the reader flushes once the socket is writable.
+  // The rest waits for the far end's window adjustment, which wakes the reader as it arrives.
+  const auto result = _input.flush([&](const char* data, std::size_t size) -> long {
+    apply_resize();
+    const int rc = ssh_channel_write(link.shell, data, uint32_t(std::min(size, kWriteChunk)));
+    if (rc == SSH_ERROR) {
+      error = libssh_error(s);
+      return -1;
+    }
+    return rc > 0 ? rc : 0;
+  });
+  ssh_set_blocking(s, 1);
+  if (result != PendingInput::Flush::Failed) return true;
+  debug_print("SSH " + where(host, port) + " write failed: " + error + "; the session has ended.");
+  return false;
 }
 
 void SSHSession::_reader_loop() {
@@ -538,6 +538,7 @@ void SSHSession::_reader_loop() {
   const auto dead_after = interval * std::max(1, _options.keepalive_count);
   auto last_heard = Clock::now();
   auto last_probe = last_heard;
+  std::uint64_t heard_bytes = link.received.in_bytes;
   bool hangup = false;
 
   while (!_stopping()) {
@@ -546,6 +547,8 @@ void SSHSession::_reader_loop() {
     if (lock.try_lock_for(20ms)) {
       ssh_session s = link.session;
       if (!link.shell) break;
+      // Input first: a key typed during a flood goes out before the next batch is read.
+      if (!_write_input(s)) ended = true;
       for (int stream = 0; stream < 2 && !ended;) {
         // Standard error is merged into the pty by the server; read it too, in case one sends it
         // anyway, so its window never fills.
@@ -566,6 +569,7 @@ void SSHSession::_reader_loop() {
           batched = 0;
           last_heard = Clock::now();  // waiting for room in the queue is not silence
           lock.lock();
+          if (!_write_input(s)) ended = true;
           continue;
         }
         if (n == SSH_EOF || ssh_channel_is_closed(link.shell) || ssh_channel_is_eof(link.shell)) {
@@ -576,7 +580,6 @@ void SSHSession::_reader_loop() {
           break;
         } else if (hangup) {
           ended = true;  // the socket is gone and nothing more can come
-  std::uint64_t heard_bytes = link.received.in_bytes;
         }
         ++stream;
       }
@@ -593,6 +596,10 @@ void SSHSession::_reader_loop() {
           last_probe = now;
         }
         want_write = write_pending(s);
+      }
+      if (link.received.in_bytes != heard_bytes) {
+        heard_bytes = link.received.in_bytes;
+        last_heard = Clock::now();
       }
       lock.unlock();
     }
@@ -632,10 +639,6 @@ std::shared_ptr<SftpClient> SSHSession::open_sftp() {
 }
 
 std::string SSHSession::exec_command(std::string_view command, std::chrono::seconds timeout) {
-      if (link.received.in_bytes != heard_bytes) {
-        heard_bytes = link.received.in_bytes;
-        last_heard = Clock::now();
-      }
   _require_connected();
   const std::string wire = encode_text(from_utf8(command), encoding());
   LinkLock lock(_link->mutex);

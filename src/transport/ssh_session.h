@@ -11,11 +11,27 @@
 // the CPU has AES instructions, because decryption is most of what receiving costs.
 //
 // Threads: connect() runs on a worker thread; the reader "ssh-reader" receives the shell's
-// output; the GUI thread does everything else. libssh sessions are not thread-safe, so every
-// libssh call on the connection is made under one mutex, held only for non-blocking steps: the
-// reader waits in poll() on the socket without it, and writes, channel requests and commands
-// wait for the window or the far end outside it too. SFTP calls (SftpClient::run) hold it for
-// the duration of one request.
+// output and also writes its input and size changes: send() and resize_pty() only hand them over
+// and wake it, so the GUI thread never waits for the far end or for the connection's lock. The
+// reader interleaves the two directions, so a large paste is echoed back while it is still being
+// written, and a key typed during a flood goes out before the next batch is read. libssh sessions
+// are not thread-safe, so every libssh call on the connection is made under one mutex, held only
+// for non-blocking steps: the reader waits in poll() on the socket without it, and commands wait
+// for the far end outside it too. SFTP calls (SftpClient::run) hold it for one request.
+//
+// Terminal and file transfers: the SFTP browser's transfers get a second SSH connection of their
+// own, to the same host, port and user with the same credentials, accepted only when the server
+// shows the very host key this connection accepted (so no second question). Why not one
+// connection with a fairer lock: libssh's SFTP calls block until the server answers, holding the
+// connection's lock for the whole round trip, so on one connection every block of a transfer
+// stops the terminal's reader for a round trip of the board's link; std::timed_mutex promises no
+// order, so a loop of requests can starve the reader outright, and a fair lock would end the
+// starvation but not the round trips. A second connection costs one more login, once, and one
+// more sshd process on the board; OpenSSH's sftp and FileZilla work the same way. Until the SFTP
+// browser opens it (and when a board refuses a second login), SFTP requests share this
+// connection through SftpClient::run, one request per call; that can delay the terminal's output
+// by a round trip, never the window. Short commands (exec_command: status probes, device
+// actions) stay on this connection; they release the lock while they wait.
 //
 // Liveness: when the connection has been silent for keepalive_interval the reader sends an SSH
 // keepalive request, which any live server answers. Any byte from the server counts as an
@@ -108,6 +124,9 @@ struct SshLink {
   ssh_channel shell = nullptr;
   sftp_session sftp = nullptr;
   int fd = -1;
+  // Bytes and packets read from the socket, counted by libssh however the read came about (a
+  // channel read, a keepalive call, an SFTP request). The reader's liveness check uses it.
+  ssh_counter_struct received{};
   ~SshLink();
   void release() noexcept;  // frees SFTP, shell channel and session, in that order (lock held)
 };
@@ -128,9 +147,6 @@ class SftpClient {
     if (_link->sftp == nullptr) throw std::runtime_error("SSH session is not connected.");
     return std::forward<F>(fn)(_link->sftp);
   }
-  // Bytes and packets read from the socket, counted by libssh however the read came about (a
-  // channel read, a keepalive call, an SFTP request). The reader's liveness check uses it.
-  ssh_counter_struct received{};
 
   // libssh's last error text for the connection (call inside run(), after a failing call).
   static std::string error_text(sftp_session sftp);
@@ -157,9 +173,11 @@ class SSHSession final : public SessionTransport {
   // Stops the reader (waiting for it) and closes SFTP, shell and connection. A connect() in
   // progress on another thread is aborted.
   void close() override;
-  // Delivers all of data to the shell, in order; throws std::runtime_error when the channel is
-  // gone or the far end has taken nothing for longer than the connect time-out.
+  // Hands data to the reader, which writes it to the shell in order as the channel's window
+  // allows, and returns at once. Throws std::runtime_error when not connected or the session
+  // has ended; a later write failure ends the session (see SessionTransport).
   void send(std::string_view data) override;
+  // Also left to the reader; ignored when not connected or without a pty.
   void resize_pty(Cols cols, Rows rows) override;
   [[nodiscard]] bool is_alive() const noexcept override;
 
@@ -185,6 +203,9 @@ class SSHSession final : public SessionTransport {
   void _authenticate(Pending& p);
   void _open_shell(Pending& p);
   void _reader_loop();
+  // Reader: sends a pending resize and writes what the channel takes of the pending input, with
+  // the connection locked; false when the write failed (traced; the session has ended).
+  bool _write_input(ssh_session s);
   void _mark_ended() noexcept;
   void _require_connected() const;
 
@@ -195,7 +216,8 @@ class SSHSession final : public SessionTransport {
 
   std::atomic<SshState> _state{SshState::Unconnected};
   std::shared_ptr<detail::SshLink> _link = std::make_shared<detail::SshLink>();
-  std::mutex _tx_lock;              // one writer at a time keeps every send's bytes together
+  PendingInput _input;              // what send() handed over; the reader writes it
+  std::atomic<bool> _resize_wanted{false};  // resize_pty() asked for _cols x _rows
   std::mutex _connect_mutex;        // guards _connecting_fd between connect() and close()
   int _connecting_fd = -1;
   std::atomic<bool> _ended{false};  // the shell ended or the far end stopped answering
