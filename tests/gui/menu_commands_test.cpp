@@ -264,7 +264,7 @@ TEST_F(MenuCommandsTest, NewSessionsFromTheDialogsAddRecordAndConnect) {
   frame->enumerate_serial_ports = [] {
     return std::vector<SerialPortInfo>{{"COM3", "USB-SERIAL CH340 (COM3)"}, {"COM10", "B"}, {"COM9", "C"}};
   };
-  EXPECT_EQ(frame->_default_config_for_kind("serial").host, " COM10 - B");
+  EXPECT_EQ(frame->_default_config_for_kind(SessionKind::Serial).host, " COM10 - B");
   std::string shown;
   answer = [&](wxDialog& dialog) {
     auto& serial = dynamic_cast<SerialConnectDialog&>(dialog);
@@ -444,7 +444,9 @@ TEST_F(AdbShellTest, MissingToolShowsTheErrorAndOpensNothing) {
   frame->_open_new_adb_shell();
   EXPECT_FALSE(frame->adb_check_running());
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "platform-tools 目录中未找到 adb。");
+  // It says where it looked and what provides the tool.
+  EXPECT_NE(messages[0].text.find(wxs(tools().string())), wxString::npos) << messages[0].text;
+  EXPECT_NE(messages[0].text.find("apt install adb"), wxString::npos) << messages[0].text;
   EXPECT_EQ(messages[0].caption, "ADB");
   EXPECT_TRUE(messages[0].style & wxICON_ERROR);
   EXPECT_TRUE(page_titles().empty());
