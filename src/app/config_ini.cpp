@@ -1,6 +1,7 @@
 #include "app/config_ini.h"
 
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +28,8 @@ std::string lower(std::string_view s) {
 std::optional<IniConfig> IniConfig::parse(std::string_view text, std::string* error) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // editors on Windows add a BOM
   IniConfig conf;
-  Section* current = nullptr;
+  std::size_t current = 0;
+  bool in_section = false;
   std::string* last_value = nullptr;  // the value an indented line continues
   int line_no = 0;
   auto fail = [&](const std::string& why) -> std::optional<IniConfig> {
@@ -54,75 +56,81 @@ std::optional<IniConfig> IniConfig::parse(std::string_view text, std::string* er
     if (body.front() == '[' && body.back() == ']' && body.size() > 2) {
       std::string_view name = body.substr(1, body.size() - 2);
       conf.add_section(name);
-      current = conf.find(name);
+      current = conf.section_at_.find(std::string(name))->second;
+      in_section = true;
       continue;
     }
     size_t sep = body.find_first_of("=:");
     if (sep == std::string_view::npos || sep == 0) return fail("not a key line");
-    if (!current) return fail("key line before any section");
+    if (!in_section) return fail("key line before any section");
     std::string key = lower(trim(body.substr(0, sep)));
     if (key.empty()) return fail("empty key");
-    std::string value(trim(body.substr(sep + 1)));
-    auto it = std::find_if(current->items.begin(), current->items.end(),
-                           [&](const auto& kv) { return kv.first == key; });
-    if (it == current->items.end()) {
-      current->items.emplace_back(std::move(key), std::move(value));
-      last_value = &current->items.back().second;
-    } else {
-      it->second = std::move(value);
-      last_value = &it->second;
-    }
+    last_value = &conf.put(current, std::move(key), std::string(trim(body.substr(sep + 1))));
   }
   return conf;
 }
 
 std::optional<IniConfig> IniConfig::load(const std::filesystem::path& path, std::string* error) {
   std::string text;
-  if (!read_file(path, text)) {
-    if (error) *error = "cannot read " + path.string();
+  std::string why;
+  SmallFileRead read = read_small_file(path, kMaxFileBytes, text, &why);
+  if (read == SmallFileRead::Refused) {
+    // Left in place, the file would be refused again at every start and block every save.
+    std::filesystem::path kept = kept_aside_name(path);
+    std::error_code ec;
+    std::filesystem::rename(path, kept, ec);
+    why += ec ? "; it could not be kept aside as " + kept.string() + " (" + ec.message() + ")"
+              : "; kept as " + kept.string();
+  }
+  if (read != SmallFileRead::Ok) {
+    if (error) *error = "cannot read " + path.string() + ": " + why;
     return std::nullopt;
   }
   return parse(text, error);
 }
 
 IniConfig::Section* IniConfig::find(std::string_view section) {
-  for (auto& s : sections_)
-    if (s.name == section) return &s;
-  return nullptr;
+  auto it = section_at_.find(std::string(section));
+  return it == section_at_.end() ? nullptr : &sections_[it->second];
 }
 
 const IniConfig::Section* IniConfig::find(std::string_view section) const {
-  for (const auto& s : sections_)
-    if (s.name == section) return &s;
-  return nullptr;
+  auto it = section_at_.find(std::string(section));
+  return it == section_at_.end() ? nullptr : &sections_[it->second];
+}
+
+std::string& IniConfig::put(std::size_t at, std::string key, std::string value) {
+  auto& items = sections_[at].items;
+  auto [it, added] = key_at_[at].try_emplace(key, items.size());
+  if (added) {
+    items.emplace_back(std::move(key), std::move(value));
+    return items.back().second;
+  }
+  items[it->second].second = std::move(value);
+  return items[it->second].second;
 }
 
 bool IniConfig::has_section(std::string_view section) const { return find(section) != nullptr; }
 
 void IniConfig::add_section(std::string_view section) {
-  if (!find(section)) sections_.push_back(Section{std::string(section), {}});
+  auto [it, added] = section_at_.try_emplace(std::string(section), sections_.size());
+  if (!added) return;
+  sections_.push_back(Section{it->first, {}});
+  key_at_.emplace_back();
 }
 
 std::optional<std::string> IniConfig::get(std::string_view section, std::string_view key) const {
-  const Section* s = find(section);
-  if (!s) return std::nullopt;
-  std::string k = lower(key);
-  for (const auto& [name, value] : s->items)
-    if (name == k) return value;
-  return std::nullopt;
+  auto at = section_at_.find(std::string(section));
+  if (at == section_at_.end()) return std::nullopt;
+  const auto& keys = key_at_[at->second];
+  auto it = keys.find(lower(key));
+  if (it == keys.end()) return std::nullopt;
+  return sections_[at->second].items[it->second].second;
 }
 
 void IniConfig::set(std::string_view section, std::string_view key, std::string_view value) {
   add_section(section);
-  Section* s = find(section);
-  std::string k = lower(key);
-  for (auto& [name, v] : s->items) {
-    if (name == k) {
-      v = value;
-      return;
-    }
-  }
-  s->items.emplace_back(std::move(k), std::string(value));
+  put(section_at_.find(std::string(section))->second, lower(key), std::string(value));
 }
 
 std::string IniConfig::serialize() const {

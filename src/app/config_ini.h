@@ -7,6 +7,10 @@
 // before any section, or a line that is none of these, makes the file unreadable.
 // Writing: each section as "[name]", its keys as "key = value" in lower case, an empty line after
 // each section, CR LF line ends; the file is replaced atomically.
+// Reading takes time in proportion to the text (sections and keys are found through indexes), and
+// `load` reads at most kMaxFileBytes: a larger file, or anything that is not a regular file (a
+// link to /dev/zero, a FIFO), is refused unread and renamed to config.ini.corrupt-<UTC time>, so
+// the program starts with defaults and writes a fresh file instead of waiting on it.
 //
 //   auto conf = IniConfig::load(data_dir / "config.ini");       // nullopt: missing or unreadable
 //   std::optional<std::string> lang = conf->get("software", "languageTab");
@@ -15,10 +19,12 @@
 //   IniConfig fresh; initConfigFile(data_dir / "config.ini", fresh);   // "[software]\r\nlanguagetab = \r\n\r\n"
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +39,11 @@ class IniConfig {
 
   // Parses INI text; nullopt (and `error`) when a line cannot be understood.
   static std::optional<IniConfig> parse(std::string_view text, std::string* error = nullptr);
-  // Reads and parses a file; nullopt when it is missing, unreadable or not understood.
+  // Far beyond any real settings file; see the file comment.
+  static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+
+  // Reads and parses a file; nullopt when it is missing, unreadable or not understood. A refused
+  // file (too large, not a regular file) is kept aside first and `error` says under which name.
   static std::optional<IniConfig> load(const std::filesystem::path& path, std::string* error = nullptr);
 
   bool has_section(std::string_view section) const;
@@ -54,8 +64,13 @@ class IniConfig {
  private:
   Section* find(std::string_view section);
   const Section* find(std::string_view section) const;
+  // Sets an already lower-case key of section `at`; the stored value.
+  std::string& put(std::size_t at, std::string key, std::string value);
 
   std::vector<Section> sections_;
+  // Where each section sits in sections_, and where each key sits in its section's items.
+  std::unordered_map<std::string, std::size_t> section_at_;
+  std::vector<std::unordered_map<std::string, std::size_t>> key_at_;
 };
 
 // initConfigFile(makeNewSession = true): gives `conf` the section "software" with "languagetab"

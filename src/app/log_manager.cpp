@@ -1,6 +1,7 @@
 #include "app/log_manager.h"
 
 #include "app/file_op.h"
+#include "platform/trace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +23,14 @@ std::unique_ptr<LogWriter> redirect(const std::filesystem::path& folder, std::st
     return nullptr;
   }
   // Line buffering makes each printed line one write(), so lines from threads stay whole.
-  if (target_fd == STDOUT_FILENO) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (target_fd == STDOUT_FILENO) {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // What was traced before the log existed (reading settings and history) went to the console
+    // only; the log starts with it so that it tells the whole run.
+    std::string early;
+    for (const std::string& line : take_early_trace_lines()) early += line;
+    writer->write(early);
+  }
   return writer;
 }
 

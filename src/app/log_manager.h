@@ -58,7 +58,8 @@ std::string log_file_name(std::time_t when, std::string_view suffix);
 // Creates the error log under <data_dir>/logs/software/err and makes it the process's standard
 // error. nullptr when the file cannot be created (standard error then stays where it was).
 std::unique_ptr<LogWriter> redirect_err(const std::filesystem::path& data_dir, std::string* error = nullptr);
-// The same for the output log under <data_dir>/logs/software/std and standard output.
+// The same for the output log under <data_dir>/logs/software/std and standard output. The log
+// starts with the trace lines written before it was opened (see take_early_trace_lines).
 std::unique_ptr<LogWriter> redirect_std(const std::filesystem::path& data_dir, std::string* error = nullptr);
 
 }  // namespace korvanex

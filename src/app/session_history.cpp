@@ -1,6 +1,7 @@
 #include "app/session_history.h"
 
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "platform/trace.h"
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -89,14 +91,6 @@ std::optional<int> port_of(const nlohmann::json& object) {
     return value;
   }
   return std::nullopt;
-}
-
-std::string utc_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  char buf[32] = "unknown";
-  if (gmtime_r(&now, &utc)) std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
-  return buf;
 }
 
 }  // namespace
@@ -204,20 +198,24 @@ void SessionHistory::load() {
   entries_.clear();
   stored_.clear();
   unreadable_.clear();
-  std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) return;
-  std::string text;
   std::string error;
   std::optional<std::vector<SessionConfig>> loaded;
-  if (!read_file(file_, text)) error = "it cannot be read";
-  else loaded = history_from_json(text, &error);
+  {
+    std::string text;
+    SmallFileRead read = read_small_file(file_, kMaxFileBytes, text, &error);
+    if (read == SmallFileRead::Missing) return;
+    if (read == SmallFileRead::Ok) loaded = history_from_json(text, &error);
+  }
   if (!loaded) {
     unreadable_ = error;
     trace_("History file " + file_.string() + " not loaded (" + error + "); the history starts empty");
     return;
   }
-  if (loaded->size() > kMaxEntries) loaded->resize(kMaxEntries);
-  entries_ = std::move(*loaded);
+  // Only the newest entries are used: take them into a list of their own so that the memory of
+  // a long file is given back now rather than kept for the life of the window.
+  const size_t used = std::min(loaded->size(), kMaxEntries);
+  entries_.assign(std::make_move_iterator(loaded->begin()), std::make_move_iterator(loaded->begin() + used));
+  loaded.reset();
 
   bool passwords_in_file = false;
   std::string unavailable;
@@ -253,8 +251,7 @@ bool SessionHistory::keep_unreadable_file() {
     unreadable_.clear();
     return true;
   }
-  std::filesystem::path kept = file_;
-  kept += ".corrupt-" + utc_stamp();
+  std::filesystem::path kept = kept_aside_name(file_);
   std::filesystem::rename(file_, kept, ec);
   if (ec) {
     trace_("History not saved: the unreadable file " + file_.string() + " could not be kept as " +

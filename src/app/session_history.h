@@ -22,7 +22,8 @@
 // File format: a JSON array, 2-space pretty print, keys in SessionConfig's order, non-ASCII as it
 // is, "[]" when empty, no newline at the end; "password" is always written as "". A file that
 // cannot be read gives an empty history and is kept as session_history.json.corrupt-<UTC time>
-// before the first save replaces it.
+// before the first save replaces it. That includes a file larger than kMaxFileBytes and anything
+// that is not a regular file (a link to /dev/zero, a FIFO): neither is read at all.
 #pragma once
 
 #include "platform/credential_store.h"
@@ -72,6 +73,8 @@ std::optional<std::vector<SessionConfig>> history_from_json(std::string_view tex
 class SessionHistory {
  public:
   static constexpr size_t kMaxEntries = 20;
+  // 20 entries take a few kilobytes; a file this large is damaged, not a history.
+  static constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
   using Trace = std::function<void(std::string_view)>;
 
   // `store` may be null: passwords are then kept nowhere. `trace` defaults to debug_print.

@@ -1,4 +1,5 @@
 #include "app/log_manager.h"
+#include "platform/trace.h"
 
 #include "test_util.h"
 
@@ -80,12 +81,34 @@ TEST(LogWriter, FolderThatCannotBeCreatedFails) {
   EXPECT_FALSE(error.empty());
 }
 
+// The program reads its settings and history before it opens the logs: what it traced then must
+// still reach the output log, ahead of what follows, escaped like every trace line.
+TEST(LogWriter, TraceLinesFromBeforeTheLogStartTheLog) {
+  test::TempDir dir;
+  int rc = in_child([&] {
+    debug_print("History file x not loaded (not JSON: last read '\xff')");
+    auto out = redirect_std(dir.path());
+    if (!out) return 2;
+    debug_print("after the log was opened");
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  std::string log = test::slurp(only_file_in(dir / "logs/software/std"));
+  auto early = log.find("History file x not loaded (not JSON: last read '\\xFF')");
+  auto late = log.find("after the log was opened");
+  ASSERT_NE(early, std::string::npos) << log;
+  ASSERT_NE(late, std::string::npos) << log;
+  EXPECT_LT(early, late);
+  EXPECT_EQ(log.find("after the log was opened", late + 1), std::string::npos) << "replayed twice";
+}
+
 // Several threads write through the writer, through stdio, through iostreams and through write()
 // on the descriptor, and a child process inherits standard output: every line must arrive whole.
 TEST(LogWriter, RedirectedOutputKeepsEveryLineWhole) {
   test::TempDir dir;
   constexpr int kThreads = 6, kLines = 400;
   int rc = in_child([&] {
+    (void)take_early_trace_lines();  // earlier tests' trace lines would be replayed into the log
     auto err = redirect_err(dir.path());
     auto out = redirect_std(dir.path());
     if (!err || !out) return 2;
