@@ -309,7 +309,11 @@ void SSHSession::_check_host_key(Pending& p) {
     throw std::runtime_error("Cannot check the host key of " + where(host, port) +
                              ": its entry in known_hosts cannot be read. The connection is refused.");
 
-  switch (ssh_session_is_known_server(s)) {
+  std::string entries, unreadable;
+  if (!known_hosts_entries_for(_options.known_hosts, host, port, entries, &unreadable))
+    throw std::runtime_error("Cannot check the host key of " + where(host, port) + ": " + unreadable +
+                             ". The connection is refused.");
+  switch (known_hosts_check_server(s, entries, _options.known_hosts)) {
     case SSH_KNOWN_HOSTS_OK:
       return;
     case SSH_KNOWN_HOSTS_CHANGED:
