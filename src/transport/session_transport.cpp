@@ -19,6 +19,7 @@ void PendingInput::push(std::string_view data) {
 }
 
 void PendingInput::clear() {
+  std::lock_guard writing(_write_mutex);
   std::lock_guard lock(_mutex);
   _chunks.clear();
   _front_taken = _bytes = 0;

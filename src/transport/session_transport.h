@@ -53,9 +53,9 @@ struct Rows {
 
 // Input that send() has accepted and the far end has not taken yet: the bytes of every send, in
 // order, without limit (a paste is as large as the clipboard; the far end decides the pace).
-// Thread-safe: send() pushes on the GUI thread, and whichever thread writes calls flush(). Each
-// flush holds the backlog's lock while it writes, so two writers never interleave; callers that
-// hold another lock of their own take it before this one.
+// Thread-safe: send() pushes on the GUI thread, and whichever thread writes calls flush(). One
+// flush runs at a time, so two writers never interleave; a push never waits for a write in
+// progress (the queue's own lock is not held while `write` runs).
 class PendingInput {
  public:
   enum class Flush {
@@ -75,6 +75,7 @@ class PendingInput {
   [[nodiscard]] std::size_t size() const;
 
  private:
+  std::mutex _write_mutex;  // held by the one flush() in progress, and by clear()
   mutable std::mutex _mutex;
   // One entry per send; bytes of the front entry before _front_taken are already written.
   std::deque<std::string> _chunks;
@@ -84,10 +85,20 @@ class PendingInput {
 
 template <class Write>
 PendingInput::Flush PendingInput::flush(Write&& write) {
-  std::lock_guard lock(_mutex);
-  while (!_chunks.empty()) {
-    const std::string& front = _chunks.front();
-    const long taken = write(front.data() + _front_taken, front.size() - _front_taken);
+  std::lock_guard writing(_write_mutex);
+  for (;;) {
+    const char* data;
+    std::size_t size;
+    {
+      std::lock_guard lock(_mutex);
+      if (_chunks.empty()) return Flush::Done;
+      // Only flush() removes entries, and a push never moves existing ones (std::deque keeps
+      // references to its elements valid when it grows at the end).
+      data = _chunks.front().data() + _front_taken;
+      size = _chunks.front().size() - _front_taken;
+    }
+    const long taken = write(data, size);
+    std::lock_guard lock(_mutex);
     if (taken < 0) {
       _chunks.clear();
       _front_taken = _bytes = 0;
@@ -96,12 +107,11 @@ PendingInput::Flush PendingInput::flush(Write&& write) {
     if (taken == 0) return Flush::Blocked;
     _front_taken += static_cast<std::size_t>(taken);
     _bytes -= static_cast<std::size_t>(taken);
-    if (_front_taken == front.size()) {
+    if (_front_taken == _chunks.front().size()) {
       _chunks.pop_front();
       _front_taken = 0;
     }
   }
-  return Flush::Done;
 }
 
 class SessionTransport {
