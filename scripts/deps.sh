@@ -10,7 +10,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config gettext
   libzip-dev libicu-dev libsecret-1-dev libssl-dev libpango1.0-dev
   fonts-dejavu-core fonts-noto-cjk librsvg2-bin imagemagick)
 test_pkgs=(libgtest-dev libgmock-dev xvfb xauth x11-utils x11-apps xdotool
-  openssh-server openssh-client socat adb gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus
+  openssh-server openssh-client socat adb gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus python3-paramiko
   clang libclang-rt-dev procps)
 
 pkgs=("${build_pkgs[@]}")

@@ -346,8 +346,21 @@ void SSHSession::_check_host_key(Pending& p) {
     debug_print("could not store the host key of " + where(host, port) + ": " + error);
 }
 
+// A keyboard-interactive round asks a few questions (password, one-time code); a server asking
+// more is not one we can log in to by answering the password, and answering it costs a round trip
+// per question.
+constexpr int kMaxPromptsPerRound = 16;
+
 void SSHSession::_authenticate(Pending& p) {
   ssh_session s = p.session;
+  // libssh's blocking login calls give up after the session's time-out with SSH_AUTH_AGAIN; it is
+  // a silent server, not a refusal, and must not read as one.
+  auto check_answered = [&](int rc) {
+    if (rc == SSH_AUTH_AGAIN)
+      throw std::runtime_error("The server did not answer within " +
+                               std::to_string(_options.connect_timeout.count()) + " s during login.");
+    return rc;
+  };
   if (!_key_path.empty()) {
     ssh_key raw = nullptr;
     // Without a passphrase, libssh asks back through the callback only for an encrypted key.
@@ -362,14 +375,14 @@ void SSHSession::_authenticate(Pending& p) {
       throw std::runtime_error("Cannot load the key file " + _key_path +
                                ": it is missing, unreadable, not a private key, or the passphrase is wrong.");
     KeyPtr key(raw);
-    rc = ssh_userauth_publickey(s, nullptr, key.get());
+    rc = check_answered(ssh_userauth_publickey(s, nullptr, key.get()));
     if (rc == SSH_AUTH_SUCCESS) return;
     throw std::runtime_error("Authentication as " + username + " with the key file failed: " +
                              (rc == SSH_AUTH_DENIED ? std::string("the server refused the key.")
                                                     : libssh_error(s)));
   }
 
-  int rc = ssh_userauth_none(s, nullptr);
+  int rc = check_answered(ssh_userauth_none(s, nullptr));
   if (rc == SSH_AUTH_SUCCESS) return;
   if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
   int methods = ssh_userauth_list(s, nullptr);
@@ -377,7 +390,7 @@ void SSHSession::_authenticate(Pending& p) {
   if (_password.empty()) {
     // Neither key file nor password: the agent's keys, then ~/.ssh/id_ed25519, id_ecdsa, id_rsa.
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
-      rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+      rc = check_answered(ssh_userauth_publickey_auto(s, nullptr, nullptr));
       if (rc == SSH_AUTH_SUCCESS) return;
       if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
     }
@@ -395,7 +408,7 @@ void SSHSession::_authenticate(Pending& p) {
   }
 
   if (methods & SSH_AUTH_METHOD_PASSWORD) {
-    rc = ssh_userauth_password(s, nullptr, _password.c_str());
+    rc = check_answered(ssh_userauth_password(s, nullptr, _password.c_str()));
     if (rc == SSH_AUTH_SUCCESS) return;
     if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
     throw std::runtime_error("Authentication as " + username + " failed: wrong password?");
@@ -405,10 +418,14 @@ void SSHSession::_authenticate(Pending& p) {
     // (password) prompt with the password, once; visible prompts get an empty answer.
     bool answered = false;
     for (int round = 0; round < 8; ++round) {
-      rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+      rc = check_answered(ssh_userauth_kbdint(s, nullptr, nullptr));
       if (rc == SSH_AUTH_SUCCESS) return;
       if (rc != SSH_AUTH_INFO) break;
       int prompts = ssh_userauth_kbdint_getnprompts(s);
+      if (prompts > kMaxPromptsPerRound)
+        throw std::runtime_error("Authentication as " + username + " failed: the server asked " +
+                                 std::to_string(prompts) + " questions in one keyboard-interactive round (at most " +
+                                 std::to_string(kMaxPromptsPerRound) + " are answered).");
       bool hidden_prompt = false;
       for (int i = 0; i < prompts; ++i) {
         char echo = 0;
