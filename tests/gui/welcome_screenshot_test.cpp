@@ -59,8 +59,9 @@ TEST(Screenshots, DISABLED_StartPageAndHistoryColumn) {
   std::filesystem::path source_root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 
   for (std::string language : {"zh_CN", "en"}) {
-    std::map<std::string, std::string> catalog;
-    if (language == "en") catalog = read_catalog(source_root / "locale" / "English.po");
+    // Both catalogs: the texts the code writes in English have their Chinese in Chinese.po.
+    std::map<std::string, std::string> catalog =
+        read_catalog(source_root / "locale" / (language == "en" ? "English.po" : "Chinese.po"));
     set_translator([catalog](std::string_view key) {
       auto it = catalog.find(std::string(key));
       return it == catalog.end() || it->second.empty() ? std::string(key) : it->second;
