@@ -2,7 +2,9 @@
 # Key-to-paint latency of a Korvanex local-shell page and of xterm, both running /bin/sh under
 # one private Xvfb, measured with key_latency (XTest key press to changed screen pixels).
 # Usage: bench/key_latency/run.sh BUILD_DIR [KEYS]   (BUILD_DIR configured with
-# -DKORVANEX_BUILD_BENCH=ON; key_latency and key_latency_host built there)
+# -DKORVANEX_BUILD_BENCH=ON; key_latency and key_latency_host built there, which needs
+# libxtst-dev). Needs xterm and xdotool. The machine's load moves the figures: compare runs
+# made one after the other.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$1
