@@ -53,6 +53,11 @@ std::string random_soup(std::mt19937& rng, std::size_t tokens) {
       E "_apc" E "\\", E "[r", E "[g", E "[3g", E "=", E ">",
       "\xe4\xb8\xad", "\xe6\x96\x87\xe5\xad\x97", "e\xcc\x81", "\xe2\x80\x8d", "\xf0\x9f\x98\x80",
       "\xc3\xa9", "\x7f",
+      // Single and locking shifts of G2 and G3 (the run writer must not take a shifted
+      // character), coloured erases, column shifts, controls inside sequences.
+      E "*0", E "+B", E "*B", E "+0", E "N", E "O", E "n", E "o", E "-A", "\v", "\f",
+      E "[44m", E "[48;2;9;8;7m", E "[2'}", E "['~", E "[ @", E "[2 A", E "6", E "9",
+      E "[20h", E "[20l", E "[?5h", E "[2\r", E "[\b3",
   };
   static const char finals[] = "@ABCDEFGHIJKLMPSTXZ`abdefr";
   std::string s;
