@@ -26,6 +26,8 @@ constexpr int kDrainChunks = 16;
 constexpr std::int64_t kDrainBytes = 65536;
 // What one pump turn feeds at most before it looks at the clock again.
 constexpr std::size_t kFeedSlice = 16384;
+// Pump budgets (kPumpBudget each) run in a row when the pump comes back for more output.
+constexpr int kPumpsPerLoopTurn = 3;
 
 // An ADB shell is a local shell whose start-up command runs "adb shell" (see the ADB launch).
 bool is_adb_shell(const SessionConfig& config) {
@@ -72,6 +74,7 @@ SessionTab::SessionTab(wxWindow* parent, MainFrame* owner, const SessionConfig* 
   timer.SetOwner(this);
   resize_timer.SetOwner(this);
   _layout_timer.SetOwner(this);
+  _pump_timer.SetOwner(this);
 
   outer_splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxSP_LIVE_UPDATE | wxSP_3D);
@@ -114,6 +117,15 @@ SessionTab::SessionTab(wxWindow* parent, MainFrame* owner, const SessionConfig* 
   Bind(wxEVT_TIMER, &SessionTab::_on_timer, this, timer.GetId());
   Bind(wxEVT_TIMER, &SessionTab::_on_resize_timer, this, resize_timer.GetId());
   Bind(wxEVT_TIMER, &SessionTab::_on_layout_timer, this, _layout_timer.GetId());
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    // Output still waiting after a turn: a few budgets in a row keep a flood near the speed of
+    // back-to-back pumps, and input and painting still get a turn every ~25 ms.
+    for (int i = 0; i < kPumpsPerLoopTurn; ++i) {
+      _pump();
+      if (!_pump_timer.IsRunning() || i + 1 == kPumpsPerLoopTurn) break;
+      _pump_timer.Stop();
+    }
+  }, _pump_timer.GetId());
   Bind(wxEVT_SIZE, &SessionTab::_on_size, this);
 }
 
@@ -122,6 +134,7 @@ SessionTab::~SessionTab() {
   timer.Stop();
   resize_timer.Stop();
   _layout_timer.Stop();
+  _pump_timer.Stop();
   if (session) {
     session->set_data_callback({});
     session->close();
@@ -312,6 +325,7 @@ void SessionTab::_on_connect_ok(std::shared_ptr<SessionTransport> transport) {
     if (std::exchange(_remember_asked, false) && frame) frame->_remember_session_password(config);
   }
 
+  _wake_pending->store(false);  // a flag left set by an earlier transport would mute this one
   std::weak_ptr<std::atomic<bool>> wake = _wake_pending;
   GuiRef<SessionTab> anchor = _anchor.ref();
   // Runs on the reader thread: post one wake-up at a time, the pump takes everything there is.
@@ -377,10 +391,7 @@ void SessionTab::close_page() {
 // ---------------------------------------------------------------------------------------------
 // Receive pump
 
-void SessionTab::_on_data_ready() {
-  _wake_pending->store(false);
-  _pump();
-}
+void SessionTab::_on_data_ready() { _pump(); }
 
 bool SessionTab::_feed_pending(std::chrono::steady_clock::time_point deadline) {
   // Feeds the drained text in slices, looking at the clock between them.
@@ -418,14 +429,20 @@ void SessionTab::_pump() {
     _apply_title_tooltip();
   }
   _timer_busy = false;
-  // More waiting: come back after the event loop has handled input and painting.
-  if (session && (!_pending_text.empty() || session->has_pending()) && !_pump_posted) {
-    _pump_posted = true;
-    _anchor.post([](SessionTab& page) {
-      page._pump_posted = false;
-      page._pump();
-    });
+  // More waiting: come back after the event loop has handled input and painting. A timer, not a
+  // posted call: wx runs calls posted while it is running posted calls in the same run, so a
+  // pump that re-posted itself held the window for as long as a flood kept the queue filled.
+  // While it comes back, the reader's wake-up flag stays set, so the reader posts nothing either:
+  // a wake-up posted during a pump would run in the same run of posted calls too.
+  if (!session) return;
+  bool more = !_pending_text.empty() || session->has_pending();
+  if (!more) {
+    // Cleared before the last look, so that a chunk queued meanwhile is either seen here or posts
+    // a wake-up of its own.
+    _wake_pending->store(false);
+    more = session->has_pending();
   }
+  if (more && !_pump_timer.IsRunning()) _pump_timer.StartOnce(1);
 }
 
 void SessionTab::_apply_title_tooltip() {

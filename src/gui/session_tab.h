@@ -7,9 +7,9 @@
 //
 // Output path: the transport's reader wakes the page when its queue goes from empty to
 // non-empty; the page then drains and feeds within a small time budget per turn of the event
-// loop and comes back at once while data remains, so output flows at the speed of the link while
-// keys and painting still get their turn. Nothing is dropped: the bounded queue holds the rest
-// and slows the far end down. A 33 ms timer watches the transport's liveness (and drains as a
+// loop and comes back on the loop's next turn (a 1 ms one-shot timer) while data remains, so
+// output flows at the speed of the link while keys and painting still get their turn. Nothing
+// is dropped: the bounded queue holds the rest and slows the far end down. A 33 ms timer watches the transport's liveness (and drains as a
 // safety net should a wake-up ever be missed).
 #pragma once
 
@@ -163,7 +163,7 @@ class SessionTab : public wxPanel, public SessionPage {
   std::chrono::steady_clock::time_point _layout_wait_since;
   wxSize _layout_seen;
   std::shared_ptr<std::atomic<bool>> _wake_pending = std::make_shared<std::atomic<bool>>(false);
-  bool _pump_posted = false;
+  wxTimer _pump_timer;  // brings the pump back, one turn of the event loop later, while data remains
   bool _closed = false;
   std::uint64_t _title_serial = 0;
   wxString _status;
