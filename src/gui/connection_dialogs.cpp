@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/session_kind.h"
 #include "gui/app.h"
 #include "gui/i18n.h"
 
@@ -131,11 +132,10 @@ SSHConnectDialog::SSHConnectDialog(wxWindow* parent, const SessionConfig* config
     _config = SessionConfig{};
     _config.session_type = "SSH";
   }
-  wxString kind = wxs(_config.session_type).Upper();
-  if (kind.empty()) kind = "SSH";
-  if (kind == "SFTP")
+  SessionKind kind = session_kind(_config);
+  if (kind == SessionKind::Sftp)
     SetTitle(T("新建 SFTP"));
-  else if (kind == "STATUS")
+  else if (kind == SessionKind::Status)
     SetTitle(T("新建 状态面板"));
   else
     SetTitle(T("新建 SSH"));
@@ -192,12 +192,12 @@ SessionConfig SSHConnectDialog::get_config() const {
   result.password = u8s(password_ctrl->GetValue());
   result.key_path = u8s(trimmed(key_ctrl->GetValue()));
   result.encoding = chosen_encoding(encoding_choice);
-  // The kind is read back from the title; callers other than the new-SSH path set it themselves.
-  wxString kind = GetTitle();
-  kind.Replace(T("新建 "), wxEmptyString);
-  kind.Replace(" Session", wxEmptyString);
-  kind = kind.Upper();
-  result.session_type = kind.empty() ? "SSH" : u8s(kind);
+  // The dialog edits SSH, SFTP and status sessions alike and keeps the kind it was opened for (it
+  // used to read it back from the translated title, which named no kind in some languages).
+  SessionKind kind = session_kind(_config);
+  result.session_type = kind == SessionKind::Sftp || kind == SessionKind::Status
+                            ? std::string(session_kind_name(kind))
+                            : std::string(session_kind_name(SessionKind::Ssh));
   return result;
 }
 

@@ -147,10 +147,9 @@ void MainFrame::_remove_welcome_page() {
 }
 
 std::string MainFrame::_base_title_for_config(const SessionConfig& config) {
-  std::string kind = upper(config.session_type);
-  if (kind == "SSH" || kind == "SFTP" || kind == "STATUS" || kind == "SERIAL" || kind == "LOCAL")
-    return trim("[" + kind + "] " + config.host);
-  return "Session";
+  std::string_view name = session_kind_name(session_kind(config));
+  if (name.empty()) return "Session";
+  return trim("[" + std::string(name) + "] " + config.host);
 }
 
 wxString MainFrame::_page_name(int index) const {
@@ -192,8 +191,7 @@ void MainFrame::_remove_tab(int index) {
 bool MainFrame::_tab_supports_manual_reconnect(const SessionPage* page) {
   if (!page) return false;
   try {
-    std::string kind = upper(page->export_config().session_type);
-    return kind == "SSH" || kind == "SFTP" || kind == "SERIAL" || kind == "STATUS";
+    return kind_offers(session_kind(page->export_config())).manual_reconnect;
   } catch (...) {
     return false;
   }
@@ -201,13 +199,8 @@ bool MainFrame::_tab_supports_manual_reconnect(const SessionPage* page) {
 
 void MainFrame::refresh_toolbar_state() {
   SessionPage* page = _active_tab();
-  bool shortcuts = false;
-  bool ssh_terminal = false;
-  if (page) {
-    std::string kind = upper(page->export_config().session_type);
-    shortcuts = (kind == "SSH" || kind == "SERIAL") && page->is_connected();
-    ssh_terminal = page->is_terminal_page() && kind == "SSH";
-  }
+  bool shortcuts = device_shortcuts_offered(page);
+  bool ssh_terminal = page && page->is_terminal_page() && kind_offers(session_kind(page->export_config())).side_panels;
   if (history_panel) history_panel->set_shortcuts_enabled(shortcuts);
   if (!top_sftp_btn || !top_status_btn) return;
   top_sftp_btn->Show(ssh_terminal);
@@ -463,12 +456,7 @@ void MainFrame::_bind_menu_handlers() {
 void MainFrame::_on_menu_open(wxMenuEvent& event) {
   event.Skip();
   if (event.GetMenu() != device_menu) return;
-  SessionPage* page = _active_tab();
-  bool enabled = false;
-  if (page) {
-    std::string kind = upper(page->export_config().session_type);
-    enabled = (kind == "SSH" || kind == "SERIAL") && page->is_connected();
-  }
+  bool enabled = device_shortcuts_offered(_active_tab());
   device_menu->Enable(ID_SHORTCUTS_REBOOT, enabled);
   device_menu->Enable(ID_SHORTCUTS_POWEROFF, enabled);
 }

@@ -97,7 +97,7 @@ class MainFrame : public wxFrame {
   void _open_new_serial_dialog();
   void _open_new_local_dialog();
   void _open_new_adb_shell();
-  SessionConfig _default_config_for_kind(const std::string& kind) const;
+  SessionConfig _default_config_for_kind(SessionKind kind) const;
   std::string _serial_display_for_history(const std::string& port_name, const std::string& fallback = "") const;
   // Shows the kind's dialog filled with `config`; true and the edited record on OK.
   bool _edit_session_config(SessionConfig& config);

@@ -111,18 +111,6 @@ std::string host_from_setting(std::string value) {
   return value;
 }
 
-// Device shortcuts are offered for a connected SSH or serial terminal only.
-bool shortcuts_enabled_for_tab(const SessionPage* page) {
-  if (!page) return false;
-  try {
-    std::string kind = upper(page->export_config().session_type);
-    if (kind != "SSH" && kind != "SERIAL") return false;
-  } catch (...) {
-    return false;
-  }
-  return page->is_connected();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -175,7 +163,7 @@ void MainFrame::_on_top_status_tool(wxCommandEvent&) {
 
 void MainFrame::show_shortcuts_menu(wxWindow* anchor) {
   SessionPage* page = _active_tab();
-  if (!shortcuts_enabled_for_tab(page)) {
+  if (!device_shortcuts_offered(page)) {
     debug_print("Shortcuts toolbar clicked but no eligible active session");
     return;
   }

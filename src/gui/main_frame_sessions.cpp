@@ -196,19 +196,15 @@ std::string MainFrame::_serial_display_for_history(const std::string& port_name,
 // ---------------------------------------------------------------------------------------------
 // Defaults and editing
 
-SessionConfig MainFrame::_default_config_for_kind(const std::string& kind) const {
-  std::string k = upper(kind);
+SessionConfig MainFrame::_default_config_for_kind(SessionKind kind) const {
   SessionConfig config;
-  if (k == "SFTP" || k == "STATUS") {
-    config.session_type = k;
-  } else if (k == "SERIAL") {
+  if (kind != SessionKind::Unknown) config.session_type = std::string(session_kind_name(kind));
+  if (kind == SessionKind::Serial) {
     std::vector<std::string> ports = _serial_port_names();
-    config.session_type = "SERIAL";
     config.host = ports.empty() ? "COM3" : ports.front();
     config.port = 115200;
     config.encoding = "utf-8";
-  } else if (k == "LOCAL") {
-    config.session_type = "LOCAL";
+  } else if (kind == SessionKind::Local) {
     config.host = login_shell();
     config.port = 0;
     config.encoding = "utf-8";
@@ -217,24 +213,24 @@ SessionConfig MainFrame::_default_config_for_kind(const std::string& kind) const
 }
 
 bool MainFrame::_edit_session_config(SessionConfig& config) {
-  std::string kind = upper(config.session_type);
-  if (kind == "SSH" || kind == "SFTP" || kind == "STATUS") {
+  SessionKind kind = session_kind(config);
+  if (kind == SessionKind::Ssh || kind == SessionKind::Sftp || kind == SessionKind::Status) {
     SessionConfig copy = config;
-    copy.session_type = "SSH";
+    copy.session_type = std::string(session_kind_name(SessionKind::Ssh));
     SSHConnectDialog dialog(this, &copy);
     if (_show_dialog(dialog) != wxID_OK) return false;
     config = dialog.get_config();
-    config.session_type = kind;
+    config.session_type = std::string(session_kind_name(kind));
     return true;
   }
-  if (kind == "SERIAL") {
+  if (kind == SessionKind::Serial) {
     std::vector<std::string> ports = _serial_port_names();
     SerialConnectDialog dialog(this, &config, &ports);
     if (_show_dialog(dialog) != wxID_OK) return false;
     config = dialog.get_config();
     return true;
   }
-  if (kind == "LOCAL") {
+  if (kind == SessionKind::Local) {
     LocalConnectDialog dialog(this, &config);
     if (_show_dialog(dialog) != wxID_OK) return false;
     config = dialog.get_config();
@@ -247,7 +243,7 @@ bool MainFrame::_edit_session_config(SessionConfig& config) {
 // New sessions from a dialog
 
 void MainFrame::_open_new_ssh_dialog() {
-  SessionConfig config = _default_config_for_kind("SSH");
+  SessionConfig config = _default_config_for_kind(SessionKind::Ssh);
   debug_print("Open SSH dialog");
   SSHConnectDialog dialog(this, &config);
   if (_show_dialog(dialog) != wxID_OK) return;
@@ -255,7 +251,7 @@ void MainFrame::_open_new_ssh_dialog() {
 }
 
 void MainFrame::_open_new_sftp_dialog() {
-  SessionConfig defaults = _default_config_for_kind("SFTP");
+  SessionConfig defaults = _default_config_for_kind(SessionKind::Sftp);
   debug_print("Open SFTP dialog");
   SessionConfig config = defaults;
   config.session_type = "SFTP";
@@ -267,7 +263,7 @@ void MainFrame::_open_new_sftp_dialog() {
 }
 
 void MainFrame::_open_new_status_dialog() {
-  SessionConfig config = _default_config_for_kind("STATUS");
+  SessionConfig config = _default_config_for_kind(SessionKind::Status);
   debug_print("Open Status dialog");
   SSHConnectDialog dialog(this, &config);
   if (_show_dialog(dialog) != wxID_OK) return;
@@ -277,7 +273,7 @@ void MainFrame::_open_new_status_dialog() {
 }
 
 void MainFrame::_open_new_serial_dialog() {
-  SessionConfig config = _default_config_for_kind("SERIAL");
+  SessionConfig config = _default_config_for_kind(SessionKind::Serial);
   debug_print("Open Serial dialog");
   std::vector<std::string> ports = _serial_port_names();
   SerialConnectDialog dialog(this, &config, &ports);
@@ -286,7 +282,7 @@ void MainFrame::_open_new_serial_dialog() {
 }
 
 void MainFrame::_open_new_local_dialog() {
-  SessionConfig config = _default_config_for_kind("LOCAL");
+  SessionConfig config = _default_config_for_kind(SessionKind::Local);
   debug_print("Open Local dialog");
   LocalConnectDialog dialog(this, &config);
   if (_show_dialog(dialog) != wxID_OK) return;

@@ -1,11 +1,11 @@
 #include "gui/page_factory.h"
-#include "platform/text.h"
 
 #include <algorithm>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/session_kind.h"
 #include "gui/i18n.h"
 #include "gui/session_tab.h"
 
@@ -42,8 +42,8 @@ class PlaceholderPage : public wxPanel, public SessionPage {
 
 PageFactory default_page_factory() {
   return [](wxNotebook* parent, MainFrame* frame, const SessionConfig& config) -> wxWindow* {
-    std::string kind = upper(config.session_type);
-    if (kind == "SFTP" || kind == "STATUS") return new PlaceholderPage(parent, config);
+    SessionKind kind = session_kind(config);
+    if (kind == SessionKind::Sftp || kind == SessionKind::Status) return new PlaceholderPage(parent, config);
     return new SessionTab(parent, frame, &config);
   };
 }

@@ -154,20 +154,19 @@ wxBitmapButton* SessionHistoryPanel::_make_button(const char* image_file, const 
 // Rows
 
 std::string SessionHistoryPanel::_history_label(const SessionConfig& config) const {
-  std::string kind = upper(config.session_type);
   std::string title = trim(config.title);
   if (title.empty()) title = MainFrame::_base_title_for_config(config);
-  if (kind != "SERIAL") return title;
+  if (session_kind(config) != SessionKind::Serial) return title;
   std::string display = frame ? frame->_serial_display_for_history(config.host, title)
                               : (title.empty() ? config.host : title);
-  const std::string prefix = "[" + kind + "]";
+  const std::string prefix = "[" + std::string(session_kind_name(SessionKind::Serial)) + "]";
   if (display.rfind(prefix, 0) == 0) return display;
   return prefix + display;
 }
 
 std::string SessionHistoryPanel::_history_icon_key(const SessionConfig& config) {
   std::string kind = upper(config.session_type);
-  if (kind == "LOCAL") {
+  if (session_kind(config) == SessionKind::Local) {
     bool adb_command = lower(config.startup_command).find("adb.exe shell") != std::string::npos;
     bool adb_title = lower(trim(config.title)).rfind("adb", 0) == 0;
     if (adb_command || adb_title) return "ADB";

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
+#include "app/session_kind.h"
 #include "transport/session_config.h"
 
 namespace korvanex {
@@ -34,5 +35,17 @@ class SessionPage {
   virtual void toggle_status_panel() {}
   virtual wxWindow* terminal_canvas() { return nullptr; }
 };
+
+// Device shortcuts (reboot, power-off, the autostart service) are offered for a connected page of
+// a kind that has them: the Device menu, the history column's button and the commands all ask here.
+inline bool device_shortcuts_offered(const SessionPage* page) {
+  if (!page) return false;
+  try {
+    if (!kind_offers(session_kind(page->export_config())).device_shortcuts) return false;
+  } catch (...) {
+    return false;
+  }
+  return page->is_connected();
+}
 
 }  // namespace korvanex

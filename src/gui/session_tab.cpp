@@ -32,23 +32,23 @@ constexpr int kPumpsPerLoopTurn = 3;
 // An ADB shell is a local shell whose start-up command runs "adb shell" (see the ADB launch).
 bool is_adb_shell(const SessionConfig& config) {
   std::string command = trim(config.startup_command);
-  return upper(config.session_type) == "LOCAL" && command.size() >= 9 &&
+  return session_kind(config) == SessionKind::Local && command.size() >= 9 &&
          command.compare(command.size() - 9, 9, "adb shell") == 0;
 }
 
 // The words of the two boxes a page shows, in its own kind's terms. The SSH texts are the
 // program's long-standing ones and stay as they are.
 wxString connect_failed_caption(const SessionConfig& config) {
-  std::string kind = upper(config.session_type);
-  if (kind == "SERIAL") return T("Serial connect failed");
-  if (kind != "LOCAL") return "SSH connect failed";
+  SessionKind kind = session_kind(config);
+  if (kind == SessionKind::Serial) return T("Serial connect failed");
+  if (kind != SessionKind::Local) return "SSH connect failed";
   return is_adb_shell(config) ? T("ADB shell failed to start") : T("Local shell failed to start");
 }
 
 wxString session_ended_text(const SessionConfig& config) {
-  std::string kind = upper(config.session_type);
-  if (kind == "SERIAL") return T("Serial port closed.");
-  if (kind != "LOCAL") return "SSH session closed.";
+  SessionKind kind = session_kind(config);
+  if (kind == SessionKind::Serial) return T("Serial port closed.");
+  if (kind != SessionKind::Local) return "SSH session closed.";
   return is_adb_shell(config) ? T("ADB shell ended.") : T("Local shell ended.");
 }
 
@@ -144,7 +144,7 @@ SessionTab::~SessionTab() {
 // ---------------------------------------------------------------------------------------------
 // Page contract
 
-std::string SessionTab::kind() const { return upper(config.session_type); }
+SessionKind SessionTab::kind() const { return session_kind(config); }
 
 wxString SessionTab::get_display_name() const {
   std::string name = trim(config.title);
@@ -172,17 +172,17 @@ void SessionTab::apply_config(const SessionConfig& cfg) {
 }
 
 bool SessionTab::is_connected() const { return session && session->is_alive(); }
-bool SessionTab::supports_sftp() const { return kind() == "SSH"; }
-bool SessionTab::supports_status_panel() const { return kind() == "SSH"; }
+bool SessionTab::supports_sftp() const { return kind_offers(kind()).side_panels; }
+bool SessionTab::supports_status_panel() const { return kind_offers(kind()).side_panels; }
 wxWindow* SessionTab::terminal_canvas() { return canvas; }
 
 wxString SessionTab::_status_for(const char* moment) const {
-  std::string k = kind();
+  const bool serial = kind() == SessionKind::Serial, local = kind() == SessionKind::Local;
   std::string m = moment;
   if (m == "started")
-    return k == "SERIAL" ? T("Opening serial...") : k == "LOCAL" ? T("Starting local shell...") : T("Connecting...");
-  if (m == "ok") return k == "SERIAL" ? T("Serial opened") : k == "LOCAL" ? T("Local shell started") : T("Connected");
-  return k == "SERIAL" ? T("Serial closed") : k == "LOCAL" ? T("Local shell stopped") : T("Not connected");
+    return serial ? T("Opening serial...") : local ? T("Starting local shell...") : T("Connecting...");
+  if (m == "ok") return serial ? T("Serial opened") : local ? T("Local shell started") : T("Connected");
+  return serial ? T("Serial closed") : local ? T("Local shell stopped") : T("Not connected");
 }
 
 void SessionTab::_refresh_frame() {
@@ -262,7 +262,7 @@ void SessionTab::_start_connect_worker() {
   canvas->notify_updated();
   // Not connected yet, so this only records the size the far end's terminal is made with.
   transport->resize_pty(Cols{cols}, Rows{rows});
-  debug_print("Session connecting type=" + kind() + " target=" + config.host +
+  debug_print("Session connecting type=" + std::string(session_kind_name(kind())) + " target=" + config.host +
               " port=" + std::to_string(config.port) + " cols=" + std::to_string(cols) +
               " rows=" + std::to_string(rows));
   // The worker only runs the blocking connect and posts one completion. If the page closed
@@ -306,7 +306,7 @@ void SessionTab::_on_connect_ok(std::shared_ptr<SessionTransport> transport) {
     }
   }
   _pending_keys.clear();
-  if (kind() == "LOCAL") {
+  if (kind() == SessionKind::Local) {
     std::string command = trim(config.startup_command);
     if (!command.empty()) {
       try {
@@ -315,7 +315,7 @@ void SessionTab::_on_connect_ok(std::shared_ptr<SessionTransport> transport) {
       }
     }
   }
-  debug_print("Session connected type=" + kind() + " target=" + config.host);
+  debug_print("Session connected type=" + std::string(session_kind_name(kind())) + " target=" + config.host);
   set_status(_status_for("ok"));
   // A password (or key passphrase) the login asked for is the page's from now on (reconnect,
   // copy), and goes to the keyring when the user chose so.
@@ -384,7 +384,7 @@ void SessionTab::close_page() {
   // closed from here, which makes the worker give up at once. The other kinds open quickly and
   // are closed by the worker's completion instead.
   _layout_timer.Stop();
-  if (_connect_transport && (kind() == "SSH" || !_worker_started)) _connect_transport->close();
+  if (_connect_transport && (kind() == SessionKind::Ssh || !_worker_started)) _connect_transport->close();
   _connect_transport.reset();
 }
 
@@ -519,7 +519,7 @@ void SessionTab::_transport_died() {
 void SessionTab::_send_key(std::string_view data) {
   if (data.empty()) return;
   std::string bytes(data);
-  if (kind() == "SERIAL" && (bytes == "\r" || bytes == "\n")) bytes = "\r\n";
+  if (kind() == SessionKind::Serial && (bytes == "\r" || bytes == "\n")) bytes = "\r\n";
   if (!session) {
     _pending_keys.push_back(std::move(bytes));
     while (_pending_keys.size() > kMaxPendingKeys) _pending_keys.pop_front();
@@ -564,7 +564,7 @@ void SessionTab::_sync_geometry() {
 // Side panels
 
 void SessionTab::toggle_sftp() {
-  if (kind() != "SSH") return;
+  if (!kind_offers(kind()).side_panels) return;
   bool visible = splitter->IsSplit();
   debug_print("Toggle SFTP panel host=" + config.host + " visible=" + (visible ? "True" : "False"));
   if (visible) {
@@ -577,7 +577,7 @@ void SessionTab::toggle_sftp() {
 }
 
 void SessionTab::toggle_status_panel() {
-  if (kind() != "SSH") return;
+  if (!kind_offers(kind()).side_panels) return;
   debug_print("Toggle status panel host=" + config.host + " visible=" + (_status_visible ? "True" : "False"));
   wxWindowUpdateLocker freeze(this);
   if (_status_visible) {

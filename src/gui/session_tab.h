@@ -81,7 +81,7 @@ class SessionTab : public wxPanel, public SessionPage {
   void _request_sync_geometry();
   void _sync_geometry();
 
-  std::string kind() const;
+  SessionKind kind() const;
   // The tooltip of the page's notebook tab: the title the host set (OSC 0/2).
   wxString tab_tooltip() const;
   bool connecting() const { return _connecting; }

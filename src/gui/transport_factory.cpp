@@ -44,9 +44,18 @@ std::string known_hosts_lines_for(const std::filesystem::path& file, const std::
 std::shared_ptr<SessionTransport> make_program_transport(SessionTab& page, const SessionConfig& config,
                                                          Cols cols, Rows rows) {
   std::string encoding = config.encoding.empty() ? "utf-8" : config.encoding;
-  std::string kind = page.kind();
-  if (kind == "SERIAL") return std::make_shared<SerialSession>(config.host, config.port, encoding);
-  if (kind != "SSH") return std::make_shared<LocalShellSession>(config.host, encoding, cols, rows);
+  switch (page.kind()) {
+    case SessionKind::Serial:
+      return std::make_shared<SerialSession>(config.host, config.port, encoding);
+    case SessionKind::Ssh:
+      break;
+    case SessionKind::Local:
+      return std::make_shared<LocalShellSession>(config.host, encoding, cols, rows);
+    case SessionKind::Sftp:
+    case SessionKind::Status:
+    case SessionKind::Unknown:
+      throw std::runtime_error("A " + config.session_type + " session has no terminal.");
+  }
 
   SshOptions options = SessionTab::ssh_option_defaults();
   options.known_hosts = (page.frame ? page.frame->data_dir() : std::filesystem::current_path()) / "known_hosts";
@@ -88,7 +97,7 @@ std::optional<std::string> SessionTab::_answer_secret_question(const SecretQuest
   if (_closed) return std::nullopt;
   debug_print(std::string("Session asks for the ") +
               (question.kind == SecretQuestion::Kind::Password ? "password" : "key passphrase") +
-              " type=" + kind() + " target=" + config.host);
+              " type=" + std::string(session_kind_name(kind())) + " target=" + config.host);
   SecretAnswer answer = ask_secret()(*this, question);
   // The page may have been closed while the question was open.
   if (_closed || !answer.secret) {
@@ -134,7 +143,7 @@ std::function<bool(SessionTab&, const HostKeyQuestion&)>& SessionTab::ask_host_k
 
 std::string SessionTab::_explain_connect_failure(const std::string& message) const {
   // A changed host key: point at the known_hosts lines that hold the old key.
-  if (kind() != "SSH" || message.find("has changed") == std::string::npos || !frame) return message;
+  if (kind() != SessionKind::Ssh || message.find("has changed") == std::string::npos || !frame) return message;
   std::string lines = known_hosts_lines_for(frame->data_dir() / "known_hosts", config.host, config.port);
   if (lines.empty()) return message;
   return message + "\n\nknown_hosts: " + (frame->data_dir() / "known_hosts").string() + ", line " + lines;

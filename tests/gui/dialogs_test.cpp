@@ -120,19 +120,23 @@ TEST_F(DialogsTest, EncodingOtherThanUtf8ShowsGbkAndComesBackAsGbk) {
   }
 }
 
-TEST_F(DialogsTest, SshKindIsReadBackFromTheTranslatedTitle) {
+TEST_F(DialogsTest, SshDialogKeepsItsKindInEveryLanguage) {
   SessionConfig sftp = make("SFTP", "h", 22, "utf-8");
   EXPECT_EQ(SSHConnectDialog(parent, &sftp).get_config().session_type, "SFTP");
+  SessionConfig status = make("status", "h", 22, "utf-8");
+  EXPECT_EQ(SSHConnectDialog(parent, &status).get_config().session_type, "STATUS");
 
   // The English catalog says "New SSH Session"; the kind must still come out as SSH.
   std::map<std::string, std::string> english = {{"新建 ", "New "}, {"新建 SSH", "New SSH Session"}};
-  set_translator([english](std::string_view key) {
+  set_translator([&english](std::string_view key) {
     auto it = english.find(std::string(key));
     return it == english.end() ? std::string(key) : it->second;
   });
   SSHConnectDialog dialog(parent);
   EXPECT_EQ(dialog.GetTitle(), "New SSH Session");
   EXPECT_EQ(dialog.get_config().session_type, "SSH");
+  english["新建 状态面板"] = "New Status Panel";
+  EXPECT_EQ(SSHConnectDialog(parent, &status).get_config().session_type, "STATUS");
   set_translator(nullptr);
 }
 

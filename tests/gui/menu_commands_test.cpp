@@ -264,7 +264,7 @@ TEST_F(MenuCommandsTest, NewSessionsFromTheDialogsAddRecordAndConnect) {
   frame->enumerate_serial_ports = [] {
     return std::vector<SerialPortInfo>{{"COM3", "USB-SERIAL CH340 (COM3)"}, {"COM10", "B"}, {"COM9", "C"}};
   };
-  EXPECT_EQ(frame->_default_config_for_kind("serial").host, " COM10 - B");
+  EXPECT_EQ(frame->_default_config_for_kind(SessionKind::Serial).host, " COM10 - B");
   std::string shown;
   answer = [&](wxDialog& dialog) {
     auto& serial = dynamic_cast<SerialConnectDialog&>(dialog);
