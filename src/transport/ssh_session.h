@@ -27,11 +27,12 @@
 // stops the terminal's reader for a round trip of the board's link; std::timed_mutex promises no
 // order, so a loop of requests can starve the reader outright, and a fair lock would end the
 // starvation but not the round trips. A second connection costs one more login, once, and one
-// more sshd process on the board; OpenSSH's sftp and FileZilla work the same way. Until the SFTP
-// browser opens it (and when a board refuses a second login), SFTP requests share this
+// more sshd process on the board; FileZilla, too, moves files on connections of their own. Until
+// the SFTP browser opens it (and when a board refuses a second login), SFTP requests share this
 // connection through SftpClient::run, one request per call; that can delay the terminal's output
 // by a round trip, never the window. Short commands (exec_command: status probes, device
-// actions) stay on this connection; they release the lock while they wait.
+// actions) stay on this connection; they release the lock while they wait. SFTP requests and
+// commands block until the far end answers: call them on a worker thread, never the GUI thread.
 //
 // Liveness: when the connection has been silent for keepalive_interval the reader sends an SSH
 // keepalive request, which any live server answers. Any byte from the server counts as an
