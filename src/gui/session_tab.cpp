@@ -22,10 +22,14 @@ namespace korvanex {
 namespace {
 
 constexpr std::size_t kMaxPendingKeys = 64;
+// What one drain decodes, and what one pump turn feeds before it looks at the clock again. Both
+// run whole even when the budget is spent, so they are what a turn can overrun it by: random
+// bytes (a wrong baud rate, a binary printed) decode and feed several times slower than text,
+// and at 64 KiB and 16384 characters a turn took 25-45 ms of a loaded machine's time instead of
+// its 8 ms. At these sizes the overrun stays near a millisecond; the cost per call is noise.
 constexpr int kDrainChunks = 16;
-constexpr std::int64_t kDrainBytes = 65536;
-// What one pump turn feeds at most before it looks at the clock again.
-constexpr std::size_t kFeedSlice = 16384;
+constexpr std::int64_t kDrainBytes = 16384;
+constexpr std::size_t kFeedSlice = 4096;
 // Pump budgets (kPumpBudget each) run in a row when the pump comes back for more output.
 constexpr int kPumpsPerLoopTurn = 3;
 
