@@ -1,5 +1,5 @@
 #include "gui/connection_dialogs.h"
-#include "platform/text.h"
+#include "text/strings.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 // MainFrame construction, page bookkeeping, the notebook context menu and close handling.
 #include "gui/main_frame.h"
-#include "platform/text.h"
+#include "text/strings.h"
 
 #include <algorithm>
 #include <wx/log.h>

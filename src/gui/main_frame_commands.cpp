@@ -22,7 +22,7 @@
 // with a trace line, so a settings file can never turn a menu item into something other than an
 // https page of the named host.
 #include <algorithm>
-#include "platform/text.h"
+#include "text/strings.h"
 #include <cctype>
 #include <iostream>
 #include <memory>

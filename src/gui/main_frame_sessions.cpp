@@ -10,7 +10,7 @@
 // at a time. If the window closes during a check, the check still ends (and the child is stopped
 // at its time limit) but reports to nobody.
 #include <algorithm>
-#include "platform/text.h"
+#include "text/strings.h"
 #include <cerrno>
 #include <optional>
 #include <cstring>

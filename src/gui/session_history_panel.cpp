@@ -7,7 +7,7 @@
 // click and is dropped, so only the keyboard's menu key and clicks beside the rows use the
 // request, and they act on the selected row.
 #include "gui/session_history_panel.h"
-#include "platform/text.h"
+#include "text/strings.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
 // SessionTab: connect worker, receive pump, key sending, geometry sync, panels, status line.
 #include "gui/session_tab.h"
-#include "platform/text.h"
+#include "text/strings.h"
 
 #include <algorithm>
 #include <thread>
