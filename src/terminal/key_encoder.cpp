@@ -82,7 +82,8 @@ std::string encode_key(Key key, unsigned mods, const Modes& modes) {
     case Key::Escape:
       return "\x1b";
     case Key::Enter:
-      return "\r";
+      // In new-line mode (LNM) Return sends CR LF, as on a VT100 and in xterm.
+      return modes.newline ? "\r\n" : "\r";
     case Key::Backspace:
       return (mods & KeyMods::alt) ? std::string("\x1b\x7f") : std::string("\x7f");
     case Key::Tab:
@@ -133,7 +134,7 @@ std::string encode_key(Key key, unsigned mods, const Modes& modes) {
     case Key::F12:
       return tilde_form(24, mods);
     case Key::KeypadEnter:
-      return keypad_form('M', '\r', modes);
+      return modes.keypad_app || !modes.newline ? keypad_form('M', '\r', modes) : std::string("\r\n");
     case Key::KeypadAdd:
       return keypad_form('k', '+', modes);
     case Key::KeypadSubtract:

@@ -3,7 +3,7 @@
 // A row is searched as the characters of its cells (a two-cell character once, combining marks
 // left out), so a match maps back to the cells it covers, the right half of a two-cell
 // character included. Matching is per row. Without "match case", letters compare by simple
-// case folding (ASCII, Latin-1, Greek and Cyrillic). Searching a full 8000-line scrollback
+// case folding of every script (case_fold.h). Searching a full 8000-line scrollback
 // walks each row once per call.
 #pragma once
 

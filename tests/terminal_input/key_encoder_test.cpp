@@ -18,6 +18,11 @@ Modes app_keypad() {
   m.keypad_app = true;
   return m;
 }
+Modes newline_mode() {
+  Modes m;
+  m.newline = true;
+  return m;
+}
 
 struct KeyCase {
   Key key;
@@ -88,6 +93,9 @@ TEST(KeyEncoder, KeysUnderModifiersAndModes) {
       // The keypad mode does not change the cursor keys, nor the cursor mode the keypad.
       {Key::Up, none, app_keypad(), "\x1b[A"},
       {Key::KeypadEnter, none, app_cursor(), "\r"},
+      // New-line mode: Return and the keypad's Enter send CR LF (the keypad's application form wins).
+      {Key::Enter, none, newline_mode(), "\r\n"},
+      {Key::KeypadEnter, none, newline_mode(), "\r\n"},
       {Key::None, none, normal, ""},
   };
   for (const auto& c : cases) {
