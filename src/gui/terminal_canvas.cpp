@@ -377,8 +377,10 @@ void TerminalCanvas::_on_paint(wxPaintEvent&) {
   const int row1 = std::max(row0, box.GetBottom() / _cell_h);
   const int last = std::min(term->total_lines(), first + row1 + 1);
   dc.SetPen(*wxTRANSPARENT_PEN);
-  dc.SetBrush(*wxBLACK_BRUSH);
-  // Behind the rows: the strip right of the last column and below the last line.
+  // Behind the rows: the strip right of the last column and below the last line, in the screen's
+  // default background (white under reverse screen mode, like the rows themselves).
+  const Rgb strip = palette_rgb(term->modes().reverse_screen ? 7 : 0);
+  dc.SetBrush(wxBrush(wxColour(strip.r, strip.g, strip.b)));
   dc.DrawRectangle(term->cols() * _cell_w, box.y, std::max(0, client.x - term->cols() * _cell_w),
                    box.height);
   const int below = (last - first) * _cell_h;
