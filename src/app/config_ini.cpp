@@ -2,28 +2,12 @@
 
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
+#include "text/strings.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace korvanex {
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 std::optional<IniConfig> IniConfig::parse(std::string_view text, std::string* error) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // editors on Windows add a BOM
@@ -42,13 +26,13 @@ std::optional<IniConfig> IniConfig::parse(std::string_view text, std::string* er
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view body = trim(line);
+    std::string_view body = trim_view(line);
     if (body.empty()) {
       last_value = nullptr;
       continue;
     }
     if (body.front() == '#' || body.front() == ';') continue;
-    if (last_value && is_blank(line.front())) {
+    if (last_value && is_ascii_blank(line.front())) {
       last_value->append("\n").append(body);
       continue;
     }
@@ -63,9 +47,9 @@ std::optional<IniConfig> IniConfig::parse(std::string_view text, std::string* er
     size_t sep = body.find_first_of("=:");
     if (sep == std::string_view::npos || sep == 0) return fail("not a key line");
     if (!in_section) return fail("key line before any section");
-    std::string key = lower(trim(body.substr(0, sep)));
+    std::string key = lower(trim_view(body.substr(0, sep)));
     if (key.empty()) return fail("empty key");
-    last_value = &conf.put(current, std::move(key), std::string(trim(body.substr(sep + 1))));
+    last_value = &conf.put(current, std::move(key), trim(body.substr(sep + 1)));
   }
   return conf;
 }

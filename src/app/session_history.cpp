@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
 #include "platform/trace.h"
+#include "text/strings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,24 +21,6 @@ namespace korvanex {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool is_known_kind(const std::string& kind) {
   return kind == "SSH" || kind == "SFTP" || kind == "STATUS" || kind == "SERIAL" || kind == "LOCAL";

@@ -1,6 +1,8 @@
 // See session_kind.h.
 #include "app/session_kind.h"
 
+#include "text/strings.h"
+
 #include <array>
 
 namespace korvanex {
@@ -21,15 +23,10 @@ constexpr std::array<Row, 6> kKinds{{
     {SessionKind::Unknown, {"", false, false, false, false}},
 }};
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 SessionKind parse_session_kind(std::string_view name) {
-  while (!name.empty() && blank(name.front())) name.remove_prefix(1);
-  while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+  name = trim_view(name);
   for (const Row& row : kKinds) {
     std::string_view known = row.offers.name;
     if (known.empty() || known.size() != name.size()) continue;

@@ -22,6 +22,7 @@
 #include <openssl/hmac.h>
 
 #include "platform/atomic_file.h"
+#include "text/strings.h"
 
 namespace korvanex {
 
@@ -29,12 +30,6 @@ namespace {
 std::mutex& known_hosts_write_mutex() {
   static std::mutex m;
   return m;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool is_field_blank(char c) { return c == ' ' || c == '\t'; }

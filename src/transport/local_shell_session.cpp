@@ -6,19 +6,13 @@
 
 #include "platform/cmdline.h"
 #include "platform/pty.h"
+#include "text/strings.h"
 
 namespace korvanex {
 
 namespace {
 
 constexpr std::size_t kReadSize = 8192;
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -33,7 +27,7 @@ LocalShellSession::~LocalShellSession() {
 }
 
 std::vector<std::string> LocalShellSession::command_arguments(std::string_view command) {
-  const std::string_view line = trim(command);
+  const std::string_view line = trim_view(command);
   if (line.empty()) return {login_shell()};
   return split_command_line(line);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/trace.h"
+#include "text/strings.h"
 #include "transport/known_hosts.h"
 
 namespace korvanex {
@@ -114,19 +115,6 @@ bool valid_host_name(std::string_view host) {
     auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7F || c == ',';
   });
-}
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::u32string trim(std::u32string s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 struct KeyDeleter {
@@ -724,7 +712,7 @@ std::string SSHSession::exec_command(std::string_view command, std::chrono::seco
     if (!_link->session) throw std::runtime_error("SSH session is not connected.");
   }
   if (!err.empty()) out += "\n" + err;
-  return to_utf8(trim(decode_text(out, encoding())));
+  return to_utf8(trim_white_space(decode_text(out, encoding())));
 }
 
 }  // namespace korvanex

@@ -1,6 +1,7 @@
 // Decoders and encoders for session text; see text_codec.h for the rules they keep.
 #include "transport/text_codec.h"
 
+#include "text/strings.h"
 #include "text/utf8.h"
 
 #include <unicode/ucnv.h>
@@ -145,14 +146,7 @@ std::string icu_encode(std::u32string_view text, std::string_view encoding) {
 
 }  // namespace
 
-std::string normalize_encoding_name(std::string_view name) {
-  size_t b = 0, e = name.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(name[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(name[e - 1]))) --e;
-  std::string out(name.substr(b, e - b));
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string normalize_encoding_name(std::string_view name) { return lower(trim_view(name)); }
 
 std::unique_ptr<TextDecoder> make_decoder(std::string_view encoding) {
   std::string name = normalize_encoding_name(encoding);
