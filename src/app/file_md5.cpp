@@ -1,5 +1,7 @@
 #include "app/file_md5.h"
 
+#include "platform/syscalls.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +17,7 @@ std::optional<std::string> get_file_md5(const std::filesystem::path& path, std::
     return std::nullopt;
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) return fail("cannot open " + path.string() + ": " + errno_text(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
     ::close(fd);
@@ -26,7 +28,7 @@ std::optional<std::string> get_file_md5(const std::filesystem::path& path, std::
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string why = "cannot read " + path.string() + ": " + std::strerror(errno);
+      std::string why = "cannot read " + path.string() + ": " + errno_text(errno);
       ::close(fd);
       return fail(why);
     }

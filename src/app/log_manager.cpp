@@ -1,6 +1,7 @@
 #include "app/log_manager.h"
 
 #include "app/file_op.h"
+#include "platform/syscalls.h"
 #include "platform/trace.h"
 
 #include <cerrno>
@@ -19,7 +20,7 @@ std::unique_ptr<LogWriter> redirect(const std::filesystem::path& folder, std::st
   FILE* stream = target_fd == STDOUT_FILENO ? stdout : stderr;
   std::fflush(stream);
   if (::dup2(writer->fd(), target_fd) < 0) {
-    if (error) *error = std::string("cannot redirect the standard stream: ") + std::strerror(errno);
+    if (error) *error = std::string("cannot redirect the standard stream: ") + errno_text(errno);
     return nullptr;
   }
   // Line buffering makes each printed line one write(), so lines from threads stay whole.
@@ -52,7 +53,7 @@ std::unique_ptr<LogWriter> LogWriter::open(const std::filesystem::path& folder, 
   auto path = folder / log_file_name(when, suffix);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (error) *error = "cannot open " + path.string() + ": " + std::strerror(errno);
+    if (error) *error = "cannot open " + path.string() + ": " + errno_text(errno);
     return nullptr;
   }
   return std::unique_ptr<LogWriter>(new LogWriter(std::move(path), fd));
@@ -63,15 +64,7 @@ LogWriter::~LogWriter() { close(); }
 void LogWriter::write(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)write_all(fd_, text);
 }
 
 // Writes go straight to the descriptor, so there is nothing to push out.

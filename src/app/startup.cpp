@@ -3,6 +3,7 @@
 #include "app/file_md5.h"
 #include "platform/detached_process.h"
 #include "platform/paths.h"
+#include "platform/syscalls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,15 +19,7 @@ namespace {
 void write_fd(int fd, std::string text) {
   if (text.empty() || text.back() != '\n') text.push_back('\n');
   std::fflush(fd == STDOUT_FILENO ? stdout : stderr);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)write_all(fd, text);
 }
 
 }  // namespace
@@ -87,7 +80,7 @@ bool replace_main_executable(const std::filesystem::path& program_dir,
   const std::filesystem::path target = program_dir / std::string(kExecutableName);
   std::string tmpl = (program_dir / ("." + std::string(kExecutableName) + ".new.XXXXXX")).string();
   auto report = [&](const std::string& what, int err) {
-    write_fd(STDERR_FILENO, "Replacing " + target.string() + " failed: " + what + ": " + std::strerror(err));
+    write_fd(STDERR_FILENO, "Replacing " + target.string() + " failed: " + what + ": " + errno_text(err));
     return false;
   };
   int in = ::open(running_copy.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,13 +99,11 @@ bool replace_main_executable(const std::filesystem::path& program_dir,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) { ok = false; err = errno; break; }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) { ok = false; err = errno; break; }
-      done += w;
+    if (!write_all(out, std::string_view(buf, static_cast<size_t>(n)))) {
+      ok = false;
+      err = errno;
+      break;
     }
-    if (!ok) break;
   }
   ::close(in);
   if (ok && (::fchmod(out, 0755) != 0 || ::fsync(out) != 0)) { ok = false; err = errno; }

@@ -27,6 +27,7 @@
 #include "gui/connection_dialogs.h"
 #include "gui/i18n.h"
 #include "gui/main_frame.h"
+#include "platform/syscalls.h"
 #include "platform/trace.h"
 
 namespace korvanex {
@@ -320,7 +321,7 @@ void MainFrame::_open_new_adb_shell() {
   }
   if (!is_executable_file(tool)) {
     int err = errno;
-    _message_box(wxs(tool.string() + ": " + std::strerror(err ? err : EACCES)), "ADB", wxOK | wxICON_ERROR, this);
+    _message_box(wxs(tool.string() + ": " + errno_text(err ? err : EACCES)), "ADB", wxOK | wxICON_ERROR, this);
     return;
   }
   debug_print("ADB device check tool=" + tool.string());

@@ -1,4 +1,5 @@
 #include "platform/atomic_file.h"
+#include "platform/syscalls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace korvanex {
 namespace {
 
 void set_error(std::string* error, const std::string& what) {
-  if (error) *error = what + ": " + std::strerror(errno);
+  if (error) *error = what + ": " + errno_text(errno);
 }
 
 }  // namespace
@@ -31,19 +32,11 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view conte
   if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
   (void)::fchmod(fd, mode);
 
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_error(error, "cannot write " + tmpl);
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (!write_all(fd, content)) {
+    set_error(error, "cannot write " + tmpl);
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return false;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     set_error(error, "cannot flush " + tmpl);

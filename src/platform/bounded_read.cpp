@@ -2,6 +2,7 @@
 // read, not from a stat() of the path, so a file swapped between the check and the read cannot
 // slip through; the read itself stops one byte past the limit in case the file grows meanwhile.
 #include "platform/bounded_read.h"
+#include "platform/syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,11 +35,11 @@ SmallFileRead read_small_file(const std::filesystem::path& path, std::size_t max
     int err = errno;
     if (err == ENOENT) return say(SmallFileRead::Missing, "it does not exist");
     if (err == ENXIO || err == ELOOP) return say(SmallFileRead::Refused, "it is not a regular file");
-    return say(SmallFileRead::Failed, std::string("it cannot be opened: ") + std::strerror(err));
+    return say(SmallFileRead::Failed, std::string("it cannot be opened: ") + errno_text(err));
   }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0)
-    return say(SmallFileRead::Failed, std::string("it cannot be examined: ") + std::strerror(errno));
+    return say(SmallFileRead::Failed, std::string("it cannot be examined: ") + errno_text(errno));
   if (!S_ISREG(st.st_mode)) return say(SmallFileRead::Refused, "it is not a regular file");
   const std::string too_large = "it is larger than " + std::to_string(max_bytes) + " bytes";
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > max_bytes)
@@ -55,7 +56,7 @@ SmallFileRead read_small_file(const std::filesystem::path& path, std::size_t max
     ssize_t n = ::read(file.fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return say(SmallFileRead::Failed, std::string("it cannot be read: ") + std::strerror(errno));
+      return say(SmallFileRead::Failed, std::string("it cannot be read: ") + errno_text(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

@@ -2,6 +2,7 @@
 // succeeded, an int means it failed with that errno. Between fork and exec only async-signal-safe
 // calls are made, so this is safe in a process that has threads.
 #include "platform/detached_process.h"
+#include "platform/syscalls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +15,7 @@ namespace korvanex {
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                     std::string* error) {
   auto fail = [&](const std::string& what, int err) {
-    if (error) *error = what + ": " + std::strerror(err);
+    if (error) *error = what + ": " + errno_text(err);
     return false;
   };
   std::string path = program.string();
@@ -50,8 +51,7 @@ bool start_detached(const std::filesystem::path& program, const std::vector<std:
   }
   ::close(pipefd[1]);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)wait_child(child, &status, 0);
   int err = 0;
   ssize_t n;
   do {

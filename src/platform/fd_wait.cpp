@@ -1,5 +1,6 @@
 // Waiting on a file descriptor with an eventfd to end the wait early.
 #include "platform/fd_wait.h"
+#include "platform/syscalls.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,7 +15,7 @@
 namespace korvanex {
 
 Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) throw std::runtime_error(std::string("eventfd failed: ") + std::strerror(errno));
+  if (fd_ < 0) throw std::runtime_error(std::string("eventfd failed: ") + errno_text(errno));
 }
 
 Waker::~Waker() {

@@ -6,6 +6,7 @@
 // that exec failed. Between fork and exec the child only makes async-signal-safe calls: every
 // string, the argument vector and the environment are prepared before the fork.
 #include "platform/pty.h"
+#include "platform/syscalls.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -30,10 +31,6 @@ extern char** environ;
 namespace korvanex {
 
 namespace {
-
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
 
 class Fd {
  public:
@@ -215,8 +212,7 @@ std::unique_ptr<PtyProcess> PtyProcess::spawn(const std::vector<std::string>& ar
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)wait_child(pid, &status, 0);
     throw std::runtime_error("Cannot start \"" + argv.front() + "\": " + errno_text(child_errno));
   }
 
@@ -260,10 +256,7 @@ bool PtyProcess::reap(bool block) noexcept {
   std::lock_guard lock(mutex_);
   if (reaped_) return true;
   int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  const pid_t r = wait_child(pid_, &status, block ? 0 : WNOHANG);
   if (r == pid_) {
     reaped_ = true;
     status_ = status;

@@ -1,5 +1,6 @@
 // A serial line opened through termios (see serial_port.h).
 #include "platform/serial_port.h"
+#include "platform/syscalls.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,7 +43,7 @@ bool baud_code(int rate, speed_t& code) {
 }
 
 std::string failure(const std::string& what, const std::string& name, int err) {
-  return what + " " + name + ": " + std::strerror(err);
+  return what + " " + name + ": " + errno_text(err);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // or libraries write to standard output at the same time.
 #include "platform/trace.h"
 
+#include "platform/syscalls.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -11,19 +13,6 @@
 
 namespace korvanex {
 namespace {
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 struct EarlyLines {
   std::mutex mutex;
@@ -100,7 +89,7 @@ void debug_print(std::string_view message) {
   line.append(text).push_back('\n');
   keep_early(line);
   std::fflush(stdout);
-  (void)write_all(STDOUT_FILENO, line.data(), line.size());
+  (void)write_all(STDOUT_FILENO, line);
 }
 
 }  // namespace korvanex

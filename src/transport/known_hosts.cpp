@@ -22,6 +22,7 @@
 #include <openssl/hmac.h>
 
 #include "platform/atomic_file.h"
+#include "platform/syscalls.h"
 #include "text/strings.h"
 
 namespace korvanex {
@@ -54,7 +55,7 @@ bool for_each_line(const std::filesystem::path& file, const std::function<bool(s
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    if (error) *error = file.string() + " cannot be opened: " + std::strerror(errno);
+    if (error) *error = file.string() + " cannot be opened: " + errno_text(errno);
     return false;
   }
   struct Closer {
@@ -78,7 +79,7 @@ bool for_each_line(const std::filesystem::path& file, const std::function<bool(s
     ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = file.string() + " cannot be read: " + std::strerror(errno);
+      if (error) *error = file.string() + " cannot be read: " + errno_text(errno);
       return false;
     }
     if (n == 0) break;
@@ -247,13 +248,7 @@ enum ssh_known_hosts_e known_hosts_check_server(ssh_session session, std::string
   std::string path = (std::filesystem::temp_directory_path(ec) / "korvanex-known-hosts-XXXXXX").string();
   int fd = ::mkostemp(path.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return SSH_KNOWN_HOSTS_ERROR;
-  bool written = true;
-  for (std::string_view rest = entries; written && !rest.empty();) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) rest.remove_prefix(size_t(n));
-  }
+  const bool written = write_all(fd, entries);
   ::close(fd);
   enum ssh_known_hosts_e state = SSH_KNOWN_HOSTS_ERROR;
   if (written) {

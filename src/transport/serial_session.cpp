@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/serial_port.h"
+#include "platform/syscalls.h"
 #include "platform/trace.h"
 
 namespace korvanex {
@@ -71,8 +72,8 @@ PendingInput::Flush SerialSession::_write_input(SerialPort& port) {
   });
   if (result == PendingInput::Flush::Failed) {
     debug_print("Serial write failed port=" + port_name + " bytes=" + std::to_string(pending) +
-                " error=" + std::strerror(error));
-    _mark_dead(std::string("write failed: ") + std::strerror(error));
+                " error=" + errno_text(error));
+    _mark_dead(std::string("write failed: ") + errno_text(error));
   }
   return result;
 }
@@ -114,7 +115,7 @@ void SerialSession::_reader_loop() {
           _mark_dead("end of file");
           break;
         case SerialPort::ReadStatus::failed:
-          _mark_dead(std::strerror(r.error));
+          _mark_dead(errno_text(r.error));
           break;
       }
     } else if (!ev.woken && !port.device_present()) {
