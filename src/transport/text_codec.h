@@ -7,7 +7,9 @@
 // decoders do). The decoder is never flushed: an incomplete character at the end of the stream
 // stays pending, since more bytes may still follow.
 //
-// Outgoing text is encoded with "?" for every character the encoding cannot represent.
+// Outgoing text is encoded with "?" for every character the encoding cannot represent. UTF-8 can
+// represent every character, so there code points that are none (lone surrogates, values beyond
+// U+10FFFF) become U+FFFD, as the Unicode Standard recommends.
 //
 // UTF-8 is decoded and encoded by our own code (text/utf8.h for decoding): it is the hot path of
 // every session, and a decoder that takes sixteen bytes at a time beats a general converter. Other encodings (GBK first of all) go through ICU
@@ -46,12 +48,13 @@ std::unique_ptr<TextDecoder> make_decoder(std::string_view encoding);
 // character at the end becomes one U+FFFD as well, since nothing more follows).
 std::u32string decode_text(std::string_view bytes, std::string_view encoding);
 
-// Encodes text in `encoding`, one "?" for each character the encoding lacks (and for code points
-// that are not characters at all, such as lone surrogates). Throws std::invalid_argument for an
-// unknown encoding.
+// Encodes text in `encoding`, one "?" for each character the encoding lacks (and, except in
+// UTF-8, where they become U+FFFD, for code points that are not characters at all, such as lone
+// surrogates). Throws std::invalid_argument for an unknown encoding.
 std::string encode_text(std::u32string_view text, std::string_view encoding);
 
-// UTF-8 helpers for the layers that keep text as UTF-8 std::string.
+// UTF-8 helpers for the layers that keep text as UTF-8 std::string: text/utf8.h's encoder and
+// decoder under the names the transports and pages use.
 std::string to_utf8(std::u32string_view text);
 std::u32string from_utf8(std::string_view bytes);
 

@@ -150,8 +150,8 @@ TEST(Encoder, Table) {
   const std::vector<EncodeCase> cases = {
       {"utf-8 ascii", "utf-8", U"a\r\nb", "a\r\nb"},
       {"utf-8 wide", "utf-8", U"\u00E9\u4E2D\U0001F600", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
-      {"utf-8 lone surrogate", "utf-8", std::u32string{U'a', 0xD800, U'b'}, "a?b"},
-      {"utf-8 beyond unicode", "UTF8", std::u32string{0x110000}, "?"},
+      {"utf-8 lone surrogate", "utf-8", std::u32string{U'a', 0xD800, U'b'}, "a\xef\xbf\xbd" "b"},
+      {"utf-8 beyond unicode", "UTF8", std::u32string{0x110000}, "\xef\xbf\xbd"},
       {"gbk chinese", "gbk", U"\u4E2D\u6587", "\xD6\xD0\xCE\xC4"},
       {"gbk lacks emoji", "gbk", U"a\U0001F600b", "a?b"},
       {"gbk lacks hangul", "GBK", U"\uD55C", "?"},
