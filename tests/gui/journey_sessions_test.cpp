@@ -25,6 +25,7 @@
 #include "gui/session_history_panel.h"
 #include "gui/session_tab.h"
 #include "gui_test_util.h"
+#include "private_sshd.h"
 #include "terminal/screen_text.h"
 
 namespace korvanex {
@@ -123,19 +124,10 @@ class JourneySessionsTest : public ::testing::Test {
 class JourneySshTest : public JourneySessionsTest {
  protected:
   static void SetUpTestSuite() {
-    server_dir = std::filesystem::temp_directory_path() / ("korvanex-journey-sshd-" + std::to_string(::getpid()));
-    std::string cmd = std::string("bash '") + KVX_SSHD_FIXTURE + "' start '" + server_dir.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    std::ifstream in(server_dir / "env");
-    for (std::string line; std::getline(in, line);) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    server_dir = testing::private_sshd_dir("journey-sessions");
+    env = testing::start_private_sshd(server_dir);
   }
-  static void TearDownTestSuite() {
-    std::string cmd = std::string("bash '") + KVX_SSHD_FIXTURE + "' stop '" + server_dir.string() + "' >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
-  }
+  static void TearDownTestSuite() { testing::stop_private_sshd(server_dir); }
   void SetUp() override {
     if (env.empty()) GTEST_SKIP() << "the private sshd could not be started";
     JourneySessionsTest::SetUp();

@@ -23,6 +23,7 @@
 #include "gui/terminal_canvas.h"
 #include "gui/welcome_tab.h"
 #include "gui_test_util.h"
+#include "private_sshd.h"
 #include "terminal/screen_text.h"
 
 namespace korvanex {
@@ -145,6 +146,10 @@ class StartPageJourney : public ::testing::Test {
   void expect_far_end_sees_the_shown_size(SessionTab* page) {
     ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == page->canvas; }, 5000))
         << "the terminal has the keyboard once connected";
+    ASSERT_TRUE(pump_until([&] {
+      auto [cols, rows] = page->_calc_cols_rows();
+      return cols == page->term.cols() && rows == page->term.rows() && !page->resize_timer.IsRunning();
+    })) << "the page tells the far end the size it shows";
     type(sim, "stty size | sed 's/ /x/'\n");
     std::string want = std::to_string(page->term.rows()) + "x" + std::to_string(page->term.cols());
     ASSERT_TRUE(screen_has(page, want)) << "want " << want << "\n" << screen_text(page->term);
@@ -210,19 +215,10 @@ TEST_F(StartPageJourney, OpenButtonMenuOpensALocalShell) {
 class SshJourney : public StartPageJourney {
  protected:
   static void SetUpTestSuite() {
-    server_dir = std::filesystem::temp_directory_path() / ("korvanex-journey-sshd-" + std::to_string(::getpid()));
-    std::string cmd = std::string("bash '") + KVX_SSHD_FIXTURE + "' start '" + server_dir.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    std::ifstream in(server_dir / "env");
-    for (std::string line; std::getline(in, line);) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    server_dir = testing::private_sshd_dir("journey-start");
+    env = testing::start_private_sshd(server_dir);
   }
-  static void TearDownTestSuite() {
-    std::string cmd = std::string("bash '") + KVX_SSHD_FIXTURE + "' stop '" + server_dir.string() + "' >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
-  }
+  static void TearDownTestSuite() { testing::stop_private_sshd(server_dir); }
   void SetUp() override {
     ASSERT_FALSE(env.empty()) << "the private sshd could not be started";
     StartPageJourney::SetUp();

@@ -12,6 +12,7 @@
 #include "gui/session_history_panel.h"
 #include "gui/session_tab.h"
 #include "gui_test_util.h"
+#include "private_sshd.h"
 #include "terminal/screen_text.h"
 
 namespace korvanex {
@@ -23,19 +24,10 @@ using testing::pump_until;
 class SshPageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_dir = std::filesystem::temp_directory_path() / ("korvanex-gui-sshd-" + std::to_string(::getpid()));
-    std::string cmd = std::string("bash '") + KVX_SSHD_FIXTURE + "' start '" + server_dir.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    std::ifstream in(server_dir / "env");
-    for (std::string line; std::getline(in, line);) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    server_dir = testing::private_sshd_dir("gui");
+    env = testing::start_private_sshd(server_dir);
   }
-  static void TearDownTestSuite() {
-    std::string cmd = std::string("bash '") + KVX_SSHD_FIXTURE + "' stop '" + server_dir.string() + "' >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
-  }
+  static void TearDownTestSuite() { testing::stop_private_sshd(server_dir); }
 
   void SetUp() override {
     if (env.empty()) GTEST_SKIP() << "the private sshd could not be started";
@@ -119,6 +111,12 @@ TEST_F(SshPageTest, ShellWorksEndToEnd) {
   EXPECT_EQ(page->status_line(), "Connected");
   EXPECT_TRUE(frame->history_panel->shortcuts_enabled());
 
+  // The page may still move by a column once the window's last layout is done; the far end is
+  // told, and the size is compared once the page has told it.
+  ASSERT_TRUE(pump_until([&] {
+    auto [cols, rows] = page->_calc_cols_rows();
+    return cols == page->term.cols() && rows == page->term.rows() && !page->resize_timer.IsRunning();
+  }));
   // Answers to the host's queries reach it: the shell asks for the cursor position.
   page->_send_key("printf '\\033[6n'; read -rs -d R pos; echo \"got${pos#*[}R\"; stty size\r");
   std::string size = std::to_string(page->term.rows()) + " " + std::to_string(page->term.cols());
