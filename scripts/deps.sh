@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Korvanex need,
 # but only those that are missing, so a second run costs a few dpkg queries.
-# Usage: scripts/deps.sh run|test
+# Usage: scripts/deps.sh run|package|test (package: also what building the .deb needs; test:
+# everything, the package checks included)
 set -euo pipefail
 mode=${1:-run}
 
@@ -9,12 +10,15 @@ build_pkgs=(build-essential cmake ninja-build pkg-config gettext
   libwxgtk3.2-dev libssh-dev libserialport-dev libcurl4-openssl-dev nlohmann-json3-dev
   libzip-dev libicu-dev libsecret-1-dev libssl-dev libpango1.0-dev
   fonts-dejavu-core fonts-noto-cjk librsvg2-bin imagemagick)
-test_pkgs=(libgtest-dev libgmock-dev xvfb xauth x11-utils x11-apps xdotool
+# cpack's DEB generator finds the executables with file and their dependencies with dpkg-shlibdeps.
+package_pkgs=(file dpkg-dev)
+test_pkgs=(desktop-file-utils libgtest-dev libgmock-dev xvfb xauth x11-utils x11-apps xdotool
   openssh-server openssh-client socat adb gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus python3-paramiko
   clang libclang-rt-dev procps)
 
 pkgs=("${build_pkgs[@]}")
-[ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
+[ "$mode" = package ] && pkgs+=("${package_pkgs[@]}")
+[ "$mode" = test ] && pkgs+=("${package_pkgs[@]}" "${test_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do
