@@ -1,21 +1,22 @@
 // SessionTab: the notebook page of one terminal session (SSH, serial, local shell, ADB shell).
 //
-// It owns its copy of the configuration, the screen buffer, the canvas and, once connected, the
-// transport. Connecting runs on a worker thread ("ssh-connect"); its one completion comes back
-// through the page's GuiAnchor, so a page closed in the meantime is never touched (the late
-// transport is closed instead). A second connect while a worker runs is refused.
+// The page is the view of a TerminalSession (app/terminal_session.h), which owns the connection:
+// the connect worker, the transport, the keys typed before connecting, the serial Enter rule, the
+// local start-up command, the receive pump and the hang-up path. The page owns its copy of the
+// configuration, the screen buffer, the canvas, the layout and the timers, shows the session's
+// states in words and its failures in message boxes. Work from the session's threads reaches the
+// page through its GuiAnchor, so a page closed in the meantime is never touched (a late
+// transport is closed instead).
 //
-// Output path: the transport's reader wakes the page when its queue goes from empty to
-// non-empty; the page then drains and feeds within a small time budget per turn of the event
-// loop and comes back on the loop's next turn (a 1 ms one-shot timer) while data remains, so
-// output flows at the speed of the link while keys and painting still get their turn. Nothing
-// is dropped: the bounded queue holds the rest and slows the far end down. A 33 ms timer watches the transport's liveness (and drains as a
-// safety net should a wake-up ever be missed).
+// Output path: the transport's reader wakes the session when its queue goes from empty to
+// non-empty; the session drains and feeds within a small time budget per turn of the event loop
+// and the page brings it back on the loop's next turn (a 1 ms one-shot timer) while data remains,
+// so output flows at the speed of the link while keys and painting still get their turn. Nothing
+// is dropped: the bounded queue holds the rest and slows the far end down. A 33 ms timer watches
+// the transport's liveness (and drains as a safety net should a wake-up ever be missed).
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
+#include "app/terminal_session.h"
 #include "gui/gui_call.h"
 #include "gui/session_page.h"
 #include "terminal/terminal_buffer.h"
@@ -84,14 +86,17 @@ class SessionTab : public wxPanel, public SessionPage {
   SessionKind kind() const;
   // The tooltip of the page's notebook tab: the title the host set (OSC 0/2).
   wxString tab_tooltip() const;
-  bool connecting() const { return _connecting; }
+  bool connecting() const { return _session.connecting(); }
   const wxString& status_line() const { return _status; }
-  std::size_t pending_key_count() const { return _pending_keys.size(); }
+  std::size_t pending_key_count() const { return _session.pending_key_count(); }
+  // The session behind the page, and its connected SSH transport (null unless connected over SSH)
+  // for the file browser, the status panel and device actions.
+  TerminalSession& terminal_session() { return _session; }
+  std::shared_ptr<SSHSession> ssh() const { return _session.ssh(); }
 
   MainFrame* frame;
   SessionConfig config;
   TerminalBuffer term{120, 32, 8000};
-  std::shared_ptr<SessionTransport> session;
   wxSplitterWindow* outer_splitter = nullptr;
   wxSplitterWindow* splitter = nullptr;
   TerminalCanvas* canvas = nullptr;
@@ -121,48 +126,36 @@ class SessionTab : public wxPanel, public SessionPage {
   // The connect-failed text, with the known_hosts lines of an old key when the key changed.
   std::string _explain_connect_failure(const std::string& message) const;
 
-  // Longest time one pump turn spends feeding the buffer before yielding to the event loop.
-  static constexpr std::chrono::milliseconds kPumpBudget{8};
-
  private:
-  void _on_connect_ok(std::shared_ptr<SessionTransport> transport);
+  void _on_connected();
   void _on_connect_failed(const std::string& message);
+  void _on_status(SessionStatus status);
+  void _on_output();
+  void _on_ended();
   void _on_timer(wxTimerEvent& event);
   void _on_resize_timer(wxTimerEvent& event);
   void _on_layout_timer(wxTimerEvent& event);
   bool _laid_out() const;
   void _start_connect_worker();
   void _on_size(wxSizeEvent& event);
-  void _on_data_ready();
-  void _pump();
-  bool _feed_pending(std::chrono::steady_clock::time_point deadline);
-  void _transport_died();
   void _refresh_frame();
   void _apply_title_tooltip();
-  wxString _status_for(const char* moment) const;
 
   GuiAnchor<SessionTab> _anchor{this};
-  // The transport of a connect in progress (held by its worker too), so that closing the page can
-  // abort it.
-  std::shared_ptr<SessionTransport> _connect_transport;
-  std::u32string _pending_text;
-  std::deque<std::string> _pending_keys;
-  bool _timer_busy = false;
+  // Declared after the anchor: its work is posted through it.
+  TerminalSession _session;
   bool _sync_busy = false;
   bool _status_visible = false;
-  bool _connecting = false;
   // The secret typed for the connect in progress, and what the user chose for it.
   std::optional<std::string> _asked_secret;
   bool _remember_asked = false;
   bool _secret_declined = false;
-  bool _worker_started = false;
   // Waiting for the first real layout before the connect worker starts (see connect()).
   static constexpr int kLayoutPollMs = 15;
   static constexpr std::chrono::seconds kLayoutWaitLimit{1};
   wxTimer _layout_timer;
   std::chrono::steady_clock::time_point _layout_wait_since;
   wxSize _layout_seen;
-  std::shared_ptr<std::atomic<bool>> _wake_pending = std::make_shared<std::atomic<bool>>(false);
   wxTimer _pump_timer;  // brings the pump back, one turn of the event loop later, while data remains
   bool _closed = false;
   std::uint64_t _title_serial = 0;

@@ -1,11 +1,11 @@
-// The program's transports for each session kind, and the GUI side of the SSH login's questions
-// (an unknown host key; a password or key passphrase the session lacks): the connect worker asks
-// through a callback, the question is shown as a modal dialog on the GUI thread, and the worker
-// waits for the answer on a future. A page closed meanwhile answers "no".
+// The program's transports for a page (chosen by kind in app/terminal_session.h), and the GUI
+// side of the SSH login's questions (an unknown host key; a password or key passphrase the
+// session lacks): the connect worker asks through a callback, the question is shown as a modal
+// dialog on the GUI thread, and the worker waits for the answer on a future. A page closed
+// meanwhile answers "no".
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <stdexcept>
 #include <wx/msgdlg.h>
 
 #include "gui/connection_dialogs.h"
@@ -13,8 +13,6 @@
 #include "gui/main_frame.h"
 #include "gui/session_tab.h"
 #include "transport/known_hosts.h"
-#include "transport/local_shell_session.h"
-#include "transport/serial_session.h"
 #include "transport/ssh_session.h"
 #include "platform/trace.h"
 
@@ -43,27 +41,13 @@ std::string known_hosts_lines_for(const std::filesystem::path& file, const std::
 
 std::shared_ptr<SessionTransport> make_program_transport(SessionTab& page, const SessionConfig& config,
                                                          Cols cols, Rows rows) {
-  std::string encoding = config.encoding.empty() ? "utf-8" : config.encoding;
-  switch (page.kind()) {
-    case SessionKind::Serial:
-      return std::make_shared<SerialSession>(config.host, config.port, encoding);
-    case SessionKind::Ssh:
-      break;
-    case SessionKind::Local:
-      return std::make_shared<LocalShellSession>(config.host, encoding, cols, rows);
-    case SessionKind::Sftp:
-    case SessionKind::Status:
-    case SessionKind::Unknown:
-      throw std::runtime_error("A " + config.session_type + " session has no terminal.");
-  }
-
-  SshOptions options = SessionTab::ssh_option_defaults();
-  options.known_hosts = (page.frame ? page.frame->data_dir() : std::filesystem::current_path()) / "known_hosts";
-  options.confirm_host_key = host_key_question(page);
-  options.ask_secret = secret_question(page);
-  SessionConfig cfg = config;
-  cfg.encoding = encoding;
-  return std::make_shared<SSHSession>(cfg, cols, rows, std::move(options));
+  return make_transport_for_kind(config, cols, rows, [&page] {
+    SshOptions options = SessionTab::ssh_option_defaults();
+    options.known_hosts = (page.frame ? page.frame->data_dir() : std::filesystem::current_path()) / "known_hosts";
+    options.confirm_host_key = host_key_question(page);
+    options.ask_secret = secret_question(page);
+    return options;
+  });
 }
 
 }  // namespace

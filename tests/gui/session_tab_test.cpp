@@ -1,11 +1,10 @@
 // The terminal page driven end to end: an echo transport, a real local shell in a pty, and
-// transports that fail or hang, with the main window around it.
+// transports that fail or hang, with the main window around it. What the session decides without
+// a window (keys before connecting, serial Enter, closing while connecting, the hang-up's last
+// output, a flood within the pump's budget) is tested headless in
+// tests/app/terminal_session_test.cpp.
 #include <gtest/gtest.h>
-#include <atomic>
-#include <dirent.h>
 #include <filesystem>
-#include <future>
-#include <thread>
 
 #include "gui/main_frame.h"
 #include "gui/session_tab.h"
@@ -14,6 +13,7 @@
 #include "gui_test_util.h"
 #include "terminal/screen_text.h"
 #include "transport/echo_transport.h"
+#include "../transport/core/gate_transport.h"
 #include "../transport/local/socat_pair.h"
 
 namespace korvanex {
@@ -21,16 +21,6 @@ namespace {
 
 using testing::pump;
 using testing::pump_until;
-
-int thread_count() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // Saves a screenshot of the screen when KORVANEX_SCREENSHOTS names a folder.
 void shot(const std::string& name) {
@@ -40,35 +30,7 @@ void shot(const std::string& name) {
   (void)std::system(("import -window root '" + std::string(out) + "/" + name + ".png'").c_str());
 }
 
-// A transport whose connect blocks until the test lets it go (or close() is called).
-class GateTransport final : public SessionTransport {
- public:
-  GateTransport() : SessionTransport("utf-8") {}
-  void connect() override {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return released || closed; });
-    if (closed) throw std::runtime_error("Connection closed.");
-    if (fail) throw std::runtime_error("no route to board");
-  }
-  void close() override {
-    std::lock_guard lock(m);
-    closed = true;
-    cv.notify_all();
-  }
-  void release(bool with_failure) {
-    std::lock_guard lock(m);
-    released = true;
-    fail = with_failure;
-    cv.notify_all();
-  }
-  void send(std::string_view) override {}
-  void resize_pty(Cols, Rows) override {}
-  bool is_alive() const noexcept override { return !closed; }
-
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false, closed = false, fail = false;
-};
+using test::GateTransport;
 
 class SessionTabTest : public ::testing::Test {
  protected:
@@ -120,44 +82,12 @@ class SessionTabTest : public ::testing::Test {
   std::vector<std::string> messages;
 };
 
-TEST_F(SessionTabTest, KeysTypedBeforeTheConnectionGoFirstThenTheStartupCommand) {
-  use_echo();
-  SessionTab* page = open("LOCAL", "sh", "  run-me  ");
-  for (int i = 0; i < 65; ++i) page->_send_key(std::string(1, static_cast<char>('A' + i % 26)));
-  EXPECT_EQ(page->pending_key_count(), 64u) << "the oldest of 65 queued keys is dropped";
-  page->connect();
-  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
-  EXPECT_EQ(page->status_line(), "Local shell started");
-  std::string expected;
-  for (int i = 1; i < 65; ++i) expected += static_cast<char>('A' + i % 26);
-  ASSERT_TRUE(pump_until([&] { return screen(page).find("run-me") != std::string::npos; }));
-  std::string text = screen(page);
-  EXPECT_NE(text.find(expected.substr(0, 40)), std::string::npos) << text;
-  EXPECT_LT(text.find(expected.substr(0, 40)), text.find("run-me"));
-  EXPECT_EQ(page->pending_key_count(), 0u);
-}
-
-TEST_F(SessionTabTest, SerialEnterBecomesCrLfButPastesPassUnchanged) {
-  use_echo();
-  SessionTab* page = open("SERIAL", "/dev/ttyFAKE");
-  page->connect();
-  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
-  EXPECT_EQ(page->status_line(), "Serial opened");
-  page->_send_key("x");
-  page->_send_key("\r");
-  page->_send_key("y\rz");
-  ASSERT_TRUE(pump_until([&] { return screen(page).find("z") != std::string::npos; }));
-  // "x" CR LF, then "y" CR (back to column 0) and "z" over the "y".
-  std::string text = screen(page);
-  EXPECT_EQ(text.substr(0, 2), "x\n") << text;
-  EXPECT_EQ(text.substr(2, 1), "z") << text;
-}
-
 TEST_F(SessionTabTest, FarEndHangingUpClosesThePageWithItsMessage) {
   use_echo();
   SessionTab* page = open("SERIAL", "/dev/ttyFAKE");
   page->connect();
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
+  EXPECT_EQ(page->status_line(), "Serial opened");
   echo->inject("\x1b]0;board:~ \xe6\x9d\xbf\x07last words\r\n");
   ASSERT_TRUE(pump_until([&] { return page->tab_tooltip() == wxString::FromUTF8("board:~ \xe6\x9d\xbf"); }))
       << "the host's title is the tab's tooltip";
@@ -165,7 +95,6 @@ TEST_F(SessionTabTest, FarEndHangingUpClosesThePageWithItsMessage) {
   ASSERT_TRUE(pump_until([&] { return !messages.empty(); }));
   EXPECT_EQ(messages.back(), "Disconnected: Serial port closed.");
   EXPECT_EQ(page->status_line(), "Serial closed");
-  EXPECT_NE(screen(page).find("last words"), std::string::npos) << "output before the hang-up is shown";
   EXPECT_FALSE(page->is_connected());
 }
 
@@ -194,74 +123,11 @@ TEST_F(SessionTabTest, ConnectFailureShowsItsBoxAndThePageCanConnectAgain) {
   EXPECT_TRUE(frame->top_sftp_btn->IsShown());
 }
 
-TEST_F(SessionTabTest, ClosingAPageWhileItConnectsClosesTheLateTransport) {
-  std::shared_ptr<GateTransport> gate;
-  SessionTab::transport_factory() = [&](SessionTab&, const SessionConfig&, Cols, Rows) {
-    gate = std::make_shared<GateTransport>();
-    return gate;
-  };
-  int threads_before = thread_count();
-  SessionTab* page = open("SSH", "10.9.9.9");
-  page->connect();
-  frame->_remove_tab(frame->notebook->FindPage(page));
-  pump();
-  EXPECT_TRUE(gate->closed) << "closing the page aborts the connect in progress";
-  ASSERT_TRUE(pump_until([&] { return thread_count() <= threads_before; })) << "the connect worker ended";
-  EXPECT_TRUE(messages.empty());
-}
-
-TEST_F(SessionTabTest, AFloodArrivesWholeAndInOrderWhileTheWindowStaysResponsive) {
-  use_echo();
-  SessionTab* page = open("LOCAL", "sh");
-  page->connect();
-  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
-  const int lines = 20000;
-  std::thread writer([&] {
-    std::string block;
-    for (int i = 0; i < lines; ++i) block += "line " + std::to_string(i) + " \x1b[32mgreen\x1b[0m text\r\n";
-    for (size_t at = 0; at < block.size(); at += 8192) echo->inject(block.substr(at, 8192));
-    echo->inject("END-OF-FLOOD");
-  });
-  // Keys typed during the flood go out at once: their echo is in the stream before the end.
-  bool key_sent = false;
-  auto longest_turn = std::chrono::milliseconds(0);
-  ASSERT_TRUE(pump_until(
-      [&] {
-        auto t0 = std::chrono::steady_clock::now();
-        wxTheApp->ProcessPendingEvents();
-        longest_turn = std::max(longest_turn, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - t0));
-        if (!key_sent && page->term.scrollback_size() > 100) {
-          page->_send_key("\x03");
-          key_sent = true;
-        }
-        return screen(page).find("END-OF-FLOOD") != std::string::npos;
-      },
-      60000));
-  writer.join();
-  EXPECT_TRUE(key_sent);
-  // Nothing lost: the scrollback and screen hold consecutive line numbers up to the last.
-  int total = page->term.total_lines();
-  int last_seen = -1, expected_next = -1;
-  for (int i = 0; i < total; ++i) {
-    std::string row;
-    for (const Cell& c : page->term.get_line(i)) row += static_cast<char>(c.ch() < 128 ? c.ch() : '?');
-    if (row.rfind("line ", 0) != 0) continue;
-    int n = std::stoi(row.substr(5));
-    if (expected_next >= 0) {
-      EXPECT_EQ(n, expected_next) << "at view line " << i;
-    }
-    expected_next = n + 1;
-    last_seen = n;
-  }
-  EXPECT_EQ(last_seen, lines - 1);
-  EXPECT_LT(longest_turn.count(), 200) << "one turn of the event loop must not hold the window";
-}
-
 TEST_F(SessionTabTest, RealLocalShellRunsCommandsAndSeesTheTerminalSize) {
   SessionTab* page = open("LOCAL", "/bin/sh");
   page->connect();
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 10000));
+  EXPECT_EQ(page->status_line(), "Local shell started");
   page->_send_key("echo $((6*7)); stty size\r");
   std::string want = std::to_string(page->term.rows()) + " " + std::to_string(page->term.cols());
   ASSERT_TRUE(pump_until([&] { return screen(page).find(want) != std::string::npos; }, 10000))

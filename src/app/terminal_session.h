@@ -1,0 +1,178 @@
+// TerminalSession: one terminal page's connection, without the window. It owns the connect
+// worker and its completion, the transport once connected, the keys typed before the connection
+// was made, the serial Enter rule, the local shell's start-up command, the receive pump that
+// feeds the page's TerminalBuffer, and the hang-up path. The page (gui/session_tab.h) keeps the
+// layout, the timers, the canvas and the message boxes, and turns the states reported here into
+// words.
+//
+// Threads: every call and every event belongs to the GUI thread. Two threads of others reach in,
+// only through the poster the session was handed: the connect worker ("ssh-connect") posts its
+// one completion, and the transport's reader posts a wake-up when its queue goes from empty to
+// non-empty (at most one is outstanding: the pump takes everything there is). The poster runs
+// `work` on the GUI thread while the owner of the session is alive and `orphan` once it is gone;
+// it returns false when nothing can be posted any more (the program is ending). The page builds
+// it on its GuiAnchor, which it detaches before the session is destroyed.
+//
+// A connection attempt moves one way: NotConnected -> Connecting -> Connected or ConnectFailed;
+// Connected -> Closed on disconnect() or when the far end hangs up. A new attempt starts again
+// from Connecting, with a new transport from the factory. A second connect while one is in
+// progress or connected is refused.
+//
+// Typical use by a page:
+//
+//   TerminalSession session(term, config, poster, factory);
+//   session.events.status = [&](SessionStatus s) { show(words_for(s, kind)); };
+//   if (session.begin_connect(config, cols, rows) && laid_out) session.start_connect(cols, rows);
+//   ... later, when the layout has settled: session.start_connect(cols, rows);
+//   session.send_key(bytes);                      // typed keys, before or after the connection
+//   session.tick();                               // every 33 ms: liveness and a missed wake-up
+//   session.pump();                               // when events.pump_later asked for another turn
+//   session.close();                              // the page closes; then the page detaches
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/session_kind.h"
+#include "terminal/terminal_buffer.h"
+#include "transport/session_config.h"
+#include "transport/session_transport.h"
+
+namespace korvanex {
+
+class SSHSession;
+struct SshOptions;
+
+// What the page's status line says, as a state; the page picks the words by kind.
+enum class SessionStatus {
+  NotConnected,   // never connected
+  Connecting,     // a connect attempt is in progress
+  Connected,      // the transport is connected
+  ConnectFailed,  // the last attempt failed
+  Closed,         // a connected transport was disconnected or hung up
+};
+
+// Runs `work` on the GUI thread while the session's owner lives, else `orphan` (if given).
+// Callable from any thread; false when nothing can be posted any more.
+using GuiPoster = std::function<bool(std::function<void()> work, std::function<void()> orphan)>;
+
+// Makes the (unconnected) transport of a connect attempt; throws a readable error when the
+// session cannot have one.
+using SessionTransportFactory =
+    std::function<std::shared_ptr<SessionTransport>(const SessionConfig& config, Cols, Rows)>;
+
+// The program's transport for a terminal session of `config`'s kind: a serial port, a local shell
+// (also the ADB shell) or SSH with the options `ssh_options` makes (asked only for SSH). Throws a
+// readable error for a kind that has no terminal.
+[[nodiscard]] std::shared_ptr<SessionTransport> make_transport_for_kind(
+    const SessionConfig& config, Cols cols, Rows rows, const std::function<SshOptions()>& ssh_options);
+
+class TerminalSession {
+ public:
+  // Longest time one pump turn spends feeding the buffer before yielding to the event loop.
+  static constexpr std::chrono::milliseconds kPumpBudget{8};
+  // Keys typed before the connection exists are kept up to this many; the oldest go first.
+  static constexpr std::size_t kMaxPendingKeys = 64;
+
+  // What the page hears from the session, all on the GUI thread. Unset members are skipped.
+  struct Events {
+    std::function<void(SessionStatus)> status;
+    // The attempt succeeded; the transport is in place and its output is being pumped.
+    std::function<void()> connected;
+    // The attempt failed with this readable message (or the factory refused the kind).
+    std::function<void(const std::string& message)> connect_failed;
+    // Output was fed into the buffer: the page repaints (and looks at the host's title).
+    std::function<void()> output;
+    // Output is still waiting after a pump turn: call pump() again after the event loop has had
+    // a turn (input and painting first).
+    std::function<void()> pump_later;
+    // The far end hung up; its last output is in the buffer and the session is Closed.
+    std::function<void()> ended;
+  };
+
+  // `buffer` outlives the session; its replies to the host's queries go out through the transport.
+  TerminalSession(TerminalBuffer& buffer, const SessionConfig& config, GuiPoster poster,
+                  SessionTransportFactory factory);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  Events events;
+
+  // The page's configuration changed; the next key and the next attempt follow it.
+  void set_config(const SessionConfig& config) { config_ = config; }
+
+  // Starts an attempt for `config`: status Connecting and a transport from the factory, not yet
+  // connecting. False when refused (already connected or connecting) or when the factory threw
+  // (then ConnectFailed has been reported).
+  bool begin_connect(const SessionConfig& config, Cols cols, Rows rows);
+  // Starts the connect worker of the attempt begun, once: the buffer and the far end's terminal
+  // are made `cols` x `rows`. Does nothing without an attempt waiting to start.
+  void start_connect(Cols cols, Rows rows);
+  // True between begin_connect() and start_connect() of a live attempt.
+  [[nodiscard]] bool waiting_to_start() const { return connecting_ && !worker_started_ && connect_transport_; }
+
+  // Lets go of a connected transport (status Closed) and forgets pending keys and undelivered
+  // output. False, changing nothing, when there is none.
+  bool disconnect();
+  // The page is closing: disconnects, and aborts an attempt in progress where its transport
+  // supports that; a late completion closes its transport instead of handing it over.
+  void close();
+
+  // A typed key or paste. Serial Enter (a lone CR or LF) goes out as CR LF; before the
+  // connection exists the bytes wait (the last kMaxPendingKeys sends) and go first once it does.
+  void send_key(std::string_view data);
+  // The canvas's size changed: the buffer and the far end follow. True when anything changed.
+  bool resize(Cols cols, Rows rows);
+
+  // Drains and feeds within kPumpBudget; asks for another turn while output remains.
+  void pump();
+  // The page's liveness tick: a transport that ended takes the hang-up path, else pump().
+  void tick();
+
+  [[nodiscard]] bool is_connected() const { return transport_ && transport_->is_alive(); }
+  [[nodiscard]] bool has_transport() const { return transport_ != nullptr; }
+  [[nodiscard]] bool connecting() const { return connecting_; }
+  [[nodiscard]] SessionStatus status() const { return status_; }
+  [[nodiscard]] std::size_t pending_key_count() const { return pending_keys_.size(); }
+  [[nodiscard]] SessionKind kind() const { return session_kind(config_); }
+  // The connected transport, or null.
+  [[nodiscard]] std::shared_ptr<SessionTransport> transport() const { return transport_; }
+  // The connected SSH transport (for the file browser, the status panel and device actions), or
+  // null when the session is not a connected SSH one.
+  [[nodiscard]] std::shared_ptr<SSHSession> ssh() const;
+
+ private:
+  void on_connect_ok(std::shared_ptr<SessionTransport> transport);
+  void on_connect_failed(const std::string& message);
+  void on_data_ready() { pump(); }
+  bool feed_pending(std::chrono::steady_clock::time_point deadline);
+  void hang_up();
+  void set_status(SessionStatus status);
+
+  TerminalBuffer& buffer_;
+  GuiPoster poster_;
+  SessionTransportFactory factory_;
+  // The page's configuration as of the last set_config() or attempt (kind, encoding, start-up command).
+  SessionConfig config_;
+  std::shared_ptr<SessionTransport> transport_;
+  // The transport of an attempt in progress (held by its worker too), so that close() can abort it.
+  std::shared_ptr<SessionTransport> connect_transport_;
+  std::deque<std::string> pending_keys_;
+  std::u32string pending_text_;
+  SessionStatus status_ = SessionStatus::NotConnected;
+  bool connecting_ = false;
+  bool worker_started_ = false;
+  bool closed_ = false;
+  bool pump_busy_ = false;
+  // Set by the reader's wake-up, cleared when the pump finds nothing more; shared with the
+  // reader's callback, which may outlive the session for a moment.
+  std::shared_ptr<std::atomic<bool>> wake_pending_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace korvanex

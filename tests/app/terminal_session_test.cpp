@@ -1,0 +1,232 @@
+// The terminal session's logic without a window: keys before the connection, the serial Enter
+// rule, closing while a connect runs, the far end hanging up, and a flood fed within the pump's
+// time budget. Work the session posts to the GUI thread is queued here and run by the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <dirent.h>
+#include <mutex>
+#include <thread>
+
+#include "app/terminal_session.h"
+#include "terminal/screen_text.h"
+#include "transport/echo_transport.h"
+#include "../transport/core/gate_transport.h"
+
+namespace korvanex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::GateTransport;
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The GUI thread's queue of posted work, run by the test. Once detached (the page closed), work
+// still queued or posted later runs its orphan handler instead, as gui/gui_call.h does.
+class PostQueue {
+ public:
+  bool post(std::function<void()> work, std::function<void()> orphan) {
+    std::lock_guard lock(mutex_);
+    items_.push_back({std::move(work), std::move(orphan)});
+    wake_.notify_all();
+    return true;
+  }
+  void detach() { attached_ = false; }
+  // Runs what is queued now; waits up to `wait` for something when the queue is empty.
+  void run(std::chrono::milliseconds wait = 0ms) {
+    std::deque<Item> now;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, wait, [&] { return !items_.empty(); });
+      now.swap(items_);
+    }
+    for (Item& item : now) {
+      if (attached_)
+        item.work();
+      else if (item.orphan)
+        item.orphan();
+    }
+  }
+
+ private:
+  struct Item {
+    std::function<void()> work, orphan;
+  };
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> items_;
+  bool attached_ = true;  // GUI thread only
+};
+
+class TerminalSessionTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    queue->detach();
+    session.reset();
+    queue->run();  // late completions close their transports
+  }
+
+  // A session of `kind` whose transports come from `make` (an echo transport by default).
+  void open(const std::string& kind, const std::string& startup = "",
+            SessionTransportFactory make = {}) {
+    config.session_type = kind;
+    config.host = "h";
+    config.startup_command = startup;
+    if (!make) {
+      make = [this](const SessionConfig&, Cols, Rows) {
+        echo = std::make_shared<EchoTransport>("utf-8");
+        return echo;
+      };
+    }
+    session = std::make_unique<TerminalSession>(
+        term, config, [q = queue](std::function<void()> w, std::function<void()> o) { return q->post(w, o); },
+        std::move(make));
+    session->events.pump_later = [this] { queue->post([this] { session->pump(); }, {}); };
+    session->events.connect_failed = [this](const std::string& message) { failures.push_back(message); };
+    session->events.ended = [this] { ++ended; };
+  }
+  void connect() {
+    ASSERT_TRUE(session->begin_connect(config, Cols{80}, Rows{24}));
+    session->start_connect(Cols{80}, Rows{24});
+  }
+  // Runs posted work and the page's liveness tick until `done` holds or the time is up.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      queue->run(5ms);
+      if (session) session->tick();
+    }
+    return true;
+  }
+  bool screen_has(const std::string& text) {
+    return run_until([&] { return screen_text(term).find(text) != std::string::npos; });
+  }
+
+  std::shared_ptr<PostQueue> queue = std::make_shared<PostQueue>();
+  SessionConfig config;
+  TerminalBuffer term{80, 24, 8000};
+  std::unique_ptr<TerminalSession> session;
+  std::shared_ptr<EchoTransport> echo;
+  std::vector<std::string> failures;
+  int ended = 0;
+};
+
+TEST_F(TerminalSessionTest, KeysTypedBeforeTheConnectionGoFirstThenTheStartupCommand) {
+  open("LOCAL", "  run-me  ");
+  for (int i = 0; i < 65; ++i) session->send_key(std::string(1, static_cast<char>('A' + i % 26)));
+  EXPECT_EQ(session->pending_key_count(), 64u) << "the oldest of 65 queued keys is dropped";
+  connect();
+  ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+  EXPECT_EQ(session->status(), SessionStatus::Connected);
+  std::string expected;
+  for (int i = 1; i < 65; ++i) expected += static_cast<char>('A' + i % 26);
+  ASSERT_TRUE(screen_has("run-me"));
+  std::string text = screen_text(term);
+  EXPECT_NE(text.find(expected.substr(0, 40)), std::string::npos) << text;
+  EXPECT_LT(text.find(expected.substr(0, 40)), text.find("run-me"));
+  EXPECT_EQ(session->pending_key_count(), 0u);
+}
+
+TEST_F(TerminalSessionTest, SerialEnterBecomesCrLfButPastesPassUnchanged) {
+  open("SERIAL");
+  connect();
+  ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+  session->send_key("x");
+  session->send_key("\r");
+  session->send_key("y\rz");
+  ASSERT_TRUE(screen_has("z"));
+  // "x" CR LF, then "y" CR (back to column 0) and "z" over the "y".
+  std::string text = screen_text(term);
+  EXPECT_EQ(text.substr(0, 2), "x\n") << text;
+  EXPECT_EQ(text.substr(2, 1), "z") << text;
+}
+
+TEST_F(TerminalSessionTest, FarEndHangingUpShowsItsLastOutputAndClosesTheSession) {
+  open("SERIAL");
+  connect();
+  ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+  echo->inject("last words\r\n");
+  echo->hang_up();
+  ASSERT_TRUE(run_until([&] { return ended > 0; }));
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(session->status(), SessionStatus::Closed);
+  EXPECT_NE(screen_text(term).find("last words"), std::string::npos) << "output before the hang-up is shown";
+  EXPECT_FALSE(session->is_connected());
+  EXPECT_FALSE(session->has_transport());
+}
+
+TEST_F(TerminalSessionTest, ClosingWhileItConnectsClosesTheLateTransport) {
+  std::shared_ptr<GateTransport> gate;
+  int threads_before = thread_count();
+  open("SSH", "", [&](const SessionConfig&, Cols, Rows) {
+    gate = std::make_shared<GateTransport>();
+    return gate;
+  });
+  connect();
+  session->close();
+  queue->detach();
+  EXPECT_TRUE(gate->closed) << "closing aborts the connect in progress";
+  ASSERT_TRUE(run_until([&] { return thread_count() <= threads_before; })) << "the connect worker ended";
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(TerminalSessionTest, AFloodArrivesWholeAndInOrderWithinThePumpBudget) {
+  open("LOCAL");
+  connect();
+  ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+  const int lines = 20000;
+  std::thread writer([&] {
+    std::string block;
+    for (int i = 0; i < lines; ++i) block += "line " + std::to_string(i) + " \x1b[32mgreen\x1b[0m text\r\n";
+    for (size_t at = 0; at < block.size(); at += 8192) echo->inject(block.substr(at, 8192));
+    echo->inject("END-OF-FLOOD");
+  });
+  // Keys typed during the flood go out at once: their echo is in the stream before the end.
+  bool key_sent = false;
+  auto longest_turn = 0ms;
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        queue->run();
+        longest_turn = std::max(longest_turn, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - t0));
+        if (!key_sent && term.scrollback_size() > 100) {
+          session->send_key("\x03");
+          key_sent = true;
+        }
+        return screen_text(term).find("END-OF-FLOOD") != std::string::npos;
+      },
+      60000ms));
+  writer.join();
+  EXPECT_TRUE(key_sent);
+  // Nothing lost: the scrollback and screen hold consecutive line numbers up to the last.
+  int total = term.total_lines();
+  int last_seen = -1, expected_next = -1;
+  for (int i = 0; i < total; ++i) {
+    std::string row;
+    for (const Cell& c : term.get_line(i)) row += static_cast<char>(c.ch() < 128 ? c.ch() : '?');
+    if (row.rfind("line ", 0) != 0) continue;
+    int n = std::stoi(row.substr(5));
+    if (expected_next >= 0) {
+      EXPECT_EQ(n, expected_next) << "at view line " << i;
+    }
+    expected_next = n + 1;
+    last_seen = n;
+  }
+  EXPECT_EQ(last_seen, lines - 1);
+  EXPECT_LT(longest_turn.count(), 200) << "one turn of the event loop must not hold the window";
+}
+
+}  // namespace
+}  // namespace korvanex
