@@ -19,7 +19,8 @@
 namespace korvanex {
 namespace {
 
-// Pump budgets (TerminalSession::kPumpBudget each) run in a row when the pump comes back for more output.
+// Pump budgets (TerminalSession::kPumpBudget each) run in a row when the pump comes back for
+// more output.
 constexpr int kPumpsPerLoopTurn = 3;
 
 // An ADB shell is a local shell whose start-up command runs "adb shell" (see the ADB launch).
@@ -299,7 +300,7 @@ void SessionTab::close_page() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Receive pump
+// Output and the end of the session
 
 void SessionTab::_on_output() {
   canvas->notify_updated();
