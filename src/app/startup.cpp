@@ -116,9 +116,25 @@ bool replace_main_executable(const std::filesystem::path& program_dir,
   return true;
 }
 
+namespace {
+
+// A program under /usr was installed by the package manager: its folder is never a place for a
+// user's files, even for root who could write there (they would be left behind by a removal and
+// mixed between users).
+bool installed_by_package(const std::filesystem::path& program_dir) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(program_dir, ec);
+  if (ec) real = program_dir;
+  std::string text = real.generic_string();
+  return text == "/usr" || text.rfind("/usr/", 0) == 0;
+}
+
+}  // namespace
+
 DataDir choose_data_dir(const std::filesystem::path& program_dir) {
   DataDir d;
-  if (is_writable_dir(program_dir)) {
+  const bool packaged = installed_by_package(program_dir);
+  if (!packaged && is_writable_dir(program_dir)) {
     d.dir = program_dir;
     d.message = "Program directory " + program_dir.string();
     return d;
@@ -128,7 +144,8 @@ DataDir choose_data_dir(const std::filesystem::path& program_dir) {
   std::error_code ec;
   std::filesystem::create_directories(d.dir, ec);
   d.message = "Program directory " + program_dir.string() +
-              " is not writable; settings, history and logs are kept in " + d.dir.string();
+              (packaged ? " belongs to the system's packages" : " is not writable") +
+              "; settings, history and logs are kept in " + d.dir.string();
   if (ec) d.message += " (which cannot be created: " + ec.message() + ")";
   return d;
 }

@@ -69,8 +69,8 @@ struct DataDir {
   std::string message;        // the first trace line of the run
 };
 
-// The program directory when it is writable; otherwise $XDG_DATA_HOME/korvanex (or
-// ~/.local/share/korvanex), created when missing.
+// The program directory when it is writable and not a package's folder under /usr; otherwise
+// $XDG_DATA_HOME/korvanex (or ~/.local/share/korvanex), created when missing.
 DataDir choose_data_dir(const std::filesystem::path& program_dir);
 
 }  // namespace korvanex

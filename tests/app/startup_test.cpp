@@ -131,6 +131,14 @@ TEST(Startup, DataDirectory) {
   EXPECT_TRUE(std::filesystem::is_directory(fallback.dir));
   EXPECT_NE(fallback.message.find("not writable"), std::string::npos);
   EXPECT_NE(fallback.message.find(fallback.dir.string()), std::string::npos);
+
+  // A packaged copy under /usr keeps nothing there, even when run by root who could write it.
+  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  DataDir packaged = choose_data_dir("/usr/lib/korvanex");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(packaged.fell_back);
+  EXPECT_EQ(packaged.dir, dir / "xdg" / "korvanex");
+  EXPECT_NE(packaged.message.find("belongs to the system's packages"), std::string::npos);
 }
 
 }  // namespace
