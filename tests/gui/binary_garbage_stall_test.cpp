@@ -20,6 +20,7 @@
 #include "gui/main_frame.h"
 #include "gui/session_tab.h"
 #include "gui_test_util.h"
+#include "stall_meter.h"
 #include "terminal/screen_text.h"
 
 namespace korvanex {
@@ -27,41 +28,8 @@ namespace {
 
 using testing::pump;
 using testing::pump_until;
-using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::duration<double, std::milli>;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// Runs every 2 ms on the GUI thread and keeps the longest gap between two runs, and how much of
-// it the GUI thread spent working (the rest is the loaded machine running something else).
-class GapMeter : public wxTimer {
- public:
-  void start() {
-    last_ = Clock::now();
-    last_cpu_ = thread_cpu_ms();
-    Start(2);
-  }
-  void Notify() override {
-    const auto now = Clock::now();
-    const double cpu = thread_cpu_ms();
-    const double gap = Ms(now - last_).count();
-    if (gap > worst_ms) {
-      worst_ms = gap;
-      worst_cpu_ms = cpu - last_cpu_;
-    }
-    last_ = now;
-    last_cpu_ = cpu;
-  }
-  double worst_ms = 0, worst_cpu_ms = 0;
-
- private:
-  Clock::time_point last_;
-  double last_cpu_ = 0;
-};
+using testing::Clock;
+using testing::Ms;
 
 void run_loop_for(std::chrono::milliseconds span) {
   const auto end = Clock::now() + span;
@@ -105,7 +73,7 @@ class BinaryGarbageTest : public ::testing::Test {
   // Measures the event loop while the bytes arrive.
   void measure(const char* name, std::chrono::milliseconds span) {
     const auto t0 = Clock::now();
-    GapMeter meter;
+    testing::StallMeter meter;
     meter.start();
     run_loop_for(span);
     meter.Stop();
