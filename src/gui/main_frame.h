@@ -18,6 +18,7 @@
 
 #include "app/config_ini.h"
 #include "app/session_history.h"
+#include "gui/page_host.h"
 #include "gui/session_page.h"
 #include "transport/serial_ports.h"
 #include "transport/session_config.h"
@@ -46,7 +47,7 @@ struct MainFrameOptions {
 using PageFactory = std::function<wxWindow*(wxNotebook* parent, class MainFrame* frame,
                                             const SessionConfig& config)>;
 
-class MainFrame : public wxFrame {
+class MainFrame : public wxFrame, public PageHost {
  public:
   explicit MainFrame(const MainFrameOptions& options);
   ~MainFrame() override;
@@ -147,8 +148,17 @@ class MainFrame : public wxFrame {
   std::vector<SessionConfig> session_history;
   std::filesystem::path session_history_path;
 
-  const std::filesystem::path& program_dir() const { return _program_dir; }
-  const std::filesystem::path& data_dir() const { return _data_dir; }
+  // What the pages ask of their window (page_host.h).
+  const std::filesystem::path& program_dir() const override { return _program_dir; }
+  const std::filesystem::path& data_dir() const override { return _data_dir; }
+  void page_state_changed() override { refresh_toolbar_state(); }
+  void set_page_tooltip(wxWindow& page, const wxString& text) override;
+  wxString page_tooltip(const wxWindow& page) const override;
+  int show_dialog(wxDialog& dialog) override { return _show_dialog(dialog); }
+  bool can_remember_passwords(std::string* why_not) override { return _can_remember_passwords(why_not); }
+  void remember_session_password(const SessionConfig& config) override { _remember_session_password(config); }
+  // The seams of this window's pages (tests set them per window).
+  PageHooks& page_hooks() override { return _page_hooks; }
   // config.ini as read at start-up; the language switch rewrites the file from it.
   IniConfig conf;
   void set_page_factory(PageFactory factory) { _page_factory = std::move(factory); }
@@ -213,6 +223,9 @@ class MainFrame : public wxFrame {
   std::filesystem::path _data_dir;
   std::unique_ptr<class LogWriter> _err_log, _std_log;
   PageFactory _page_factory;
+  PageHooks _page_hooks;
+  // Tab tooltips where the toolkit offers no per-tab tooltip.
+  std::map<const wxWindow*, wxString> _tab_tooltips;
   bool _closing = false;
   // The window's size and place when last seen neither maximized nor iconized.
   wxRect _normal_rect;

@@ -12,6 +12,9 @@
 #include <wx/dcmemory.h>
 #include <wx/imaglist.h>
 #include <wx/settings.h>
+#ifdef KORVANEX_HAVE_GTK3
+#include <gtk/gtk.h>
+#endif
 
 #include "gui/i18n.h"
 #include "gui/main_frame.h"
@@ -144,6 +147,42 @@ bool MainFrame::_confirm_closing(const std::vector<int>& indices, const wxString
   bool yes = _message_box(question, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) == wxID_YES;
   debug_print("Close with " + std::to_string(live) + " live session(s): " + (yes ? "confirmed" : "cancelled"));
   return yes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tab tooltips (the title a page's host program set)
+
+void MainFrame::set_page_tooltip(wxWindow& page, const wxString& text) {
+#ifdef KORVANEX_HAVE_GTK3
+  // wxNotebook has no per-tab tooltip; on GTK the tab's label widget takes one directly.
+  int index = notebook ? notebook->FindPage(&page) : wxNOT_FOUND;
+  if (index == wxNOT_FOUND) return;
+  GtkNotebook* book = GTK_NOTEBOOK(notebook->GetHandle());
+  if (GtkWidget* child = gtk_notebook_get_nth_page(book, index))
+    if (GtkWidget* label = gtk_notebook_get_tab_label(book, child))
+      gtk_widget_set_tooltip_text(label, text.empty() ? nullptr : text.utf8_str().data());
+#else
+  _tab_tooltips[&page] = text;
+  page.SetToolTip(text);
+#endif
+}
+
+wxString MainFrame::page_tooltip(const wxWindow& page) const {
+#ifdef KORVANEX_HAVE_GTK3
+  int index = notebook ? notebook->FindPage(const_cast<wxWindow*>(&page)) : wxNOT_FOUND;
+  if (index == wxNOT_FOUND) return {};
+  GtkNotebook* book = GTK_NOTEBOOK(notebook->GetHandle());
+  GtkWidget* child = gtk_notebook_get_nth_page(book, index);
+  GtkWidget* label = child ? gtk_notebook_get_tab_label(book, child) : nullptr;
+  if (!label) return {};
+  gchar* text = gtk_widget_get_tooltip_text(label);
+  wxString result = text ? wxString::FromUTF8(text) : wxString();
+  g_free(text);
+  return result;
+#else
+  auto it = _tab_tooltips.find(&page);
+  return it == _tab_tooltips.end() ? wxString() : it->second;
+#endif
 }
 
 }  // namespace korvanex

@@ -41,10 +41,10 @@ class PlaceholderPage : public wxPanel, public SessionPage {
 }  // namespace
 
 PageFactory default_page_factory() {
-  return [](wxNotebook* parent, MainFrame* frame, const SessionConfig& config) -> wxWindow* {
+  return [](wxNotebook* parent, MainFrame*, const SessionConfig& config) -> wxWindow* {
     SessionKind kind = session_kind(config);
     if (kind == SessionKind::Sftp || kind == SessionKind::Status) return new PlaceholderPage(parent, config);
-    return new SessionTab(parent, frame, &config);
+    return new SessionTab(parent, &config);
   };
 }
 

@@ -7,12 +7,9 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/wupdlock.h>
-#ifdef KORVANEX_HAVE_GTK3
-#include <gtk/gtk.h>
-#endif
 
 #include "gui/i18n.h"
-#include "gui/main_frame.h"
+#include "gui/page_host.h"
 #include "gui/terminal_canvas.h"
 #include "platform/trace.h"
 
@@ -81,16 +78,15 @@ wxPanel* make_placeholder_pane(wxWindow* parent, const wxString& text) {
 
 }  // namespace
 
-SessionTab::SessionTab(wxWindow* parent, MainFrame* owner, const SessionConfig* cfg)
+SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
     : wxPanel(parent, wxID_ANY),
-      frame(owner),
       config(cfg ? *cfg : SessionConfig{}),
       _session(
           term, config,
           [anchor = _anchor.ref()](std::function<void()> work, std::function<void()> orphan) {
             return anchor.post([work = std::move(work)](SessionTab&) { work(); }, std::move(orphan));
           },
-          [this](const SessionConfig& c, Cols cols, Rows rows) { return transport_factory()(*this, c, cols, rows); }) {
+          [this](const SessionConfig& c, Cols cols, Rows rows) { return make_program_transport(*this, c, cols, rows); }) {
   timer.SetOwner(this);
   resize_timer.SetOwner(this);
   _layout_timer.SetOwner(this);
@@ -200,7 +196,7 @@ bool SessionTab::supports_status_panel() const { return kind_offers(kind()).side
 wxWindow* SessionTab::terminal_canvas() { return canvas; }
 
 void SessionTab::_refresh_frame() {
-  if (frame) frame->refresh_toolbar_state();
+  if (PageHost* host = host_of(this)) host->page_state_changed();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,7 +268,8 @@ void SessionTab::_on_connected() {
   if (_asked_secret) {
     config.password = *_asked_secret;
     _asked_secret.reset();
-    if (std::exchange(_remember_asked, false) && frame) frame->_remember_session_password(config);
+    if (std::exchange(_remember_asked, false))
+      if (PageHost* host = host_of(this)) host->remember_session_password(config);
   }
   timer.Start(33);
   _refresh_frame();
@@ -287,7 +284,7 @@ void SessionTab::_on_connect_failed(const std::string& message) {
   _asked_secret.reset();
   // A login the user chose not to give a password for needs no box to say it failed.
   if (std::exchange(_secret_declined, false)) return;
-  message_box()(wxs(_explain_connect_failure(message)), connect_failed_caption(config), wxOK | wxICON_ERROR);
+  page_message_box(*this, wxs(_explain_connect_failure(message)), connect_failed_caption(config), wxOK | wxICON_ERROR);
 }
 
 void SessionTab::disconnect() { _session.disconnect(); }
@@ -310,44 +307,19 @@ void SessionTab::_on_output() {
 void SessionTab::_apply_title_tooltip() {
   if (term.title_serial() == _title_serial) return;
   _title_serial = term.title_serial();
-  if (!frame || !frame->notebook) return;
-  int index = frame->notebook->FindPage(this);
-  if (index == wxNOT_FOUND) return;
-#ifdef KORVANEX_HAVE_GTK3
-  // wxNotebook has no per-tab tooltip; on GTK the tab's label widget takes one directly.
-  GtkNotebook* book = GTK_NOTEBOOK(frame->notebook->GetHandle());
-  if (GtkWidget* child = gtk_notebook_get_nth_page(book, index))
-    if (GtkWidget* label = gtk_notebook_get_tab_label(book, child))
-      gtk_widget_set_tooltip_text(label, term.title().empty() ? nullptr : term.title().c_str());
-#else
-  // Elsewhere the status line carries it, so it never covers the terminal.
-  status_text->SetToolTip(wxs(term.title()));
-#endif
+  if (PageHost* host = host_of(this)) host->set_page_tooltip(*this, wxs(term.title()));
 }
 
 wxString SessionTab::tab_tooltip() const {
-  if (!frame || !frame->notebook) return {};
-  int index = frame->notebook->FindPage(const_cast<SessionTab*>(this));
-  if (index == wxNOT_FOUND) return {};
-#ifdef KORVANEX_HAVE_GTK3
-  GtkNotebook* book = GTK_NOTEBOOK(frame->notebook->GetHandle());
-  GtkWidget* child = gtk_notebook_get_nth_page(book, index);
-  GtkWidget* label = child ? gtk_notebook_get_tab_label(book, child) : nullptr;
-  if (!label) return {};
-  gchar* text = gtk_widget_get_tooltip_text(label);
-  wxString result = text ? wxString::FromUTF8(text) : wxString();
-  g_free(text);
-  return result;
-#else
-  return status_text->GetToolTipText();
-#endif
+  PageHost* host = host_of(this);
+  return host ? host->page_tooltip(*this) : wxString();
 }
 
 void SessionTab::_on_timer(wxTimerEvent&) { _session.tick(); }
 
 void SessionTab::_on_ended() {
   _refresh_frame();
-  message_box()(session_ended_text(config), T("Disconnected"), wxOK | wxICON_INFORMATION);
+  page_message_box(*this, session_ended_text(config), T("Disconnected"), wxOK | wxICON_INFORMATION);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -411,17 +383,6 @@ void SessionTab::toggle_status_panel() {
     _status_visible = true;
   }
   Layout();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Seams
-
-std::function<void(const wxString&, const wxString&, long)>& SessionTab::message_box() {
-  static std::function<void(const wxString&, const wxString&, long)> box =
-      [](const wxString& message, const wxString& caption, long style) {
-        wxMessageBox(message, caption, style);
-      };
-  return box;
 }
 
 }  // namespace korvanex

@@ -28,6 +28,7 @@
 
 #include "app/terminal_session.h"
 #include "gui/gui_call.h"
+#include "gui/page_host.h"
 #include "gui/session_page.h"
 #include "terminal/terminal_buffer.h"
 #include "transport/session_transport.h"
@@ -35,29 +36,17 @@
 
 namespace korvanex {
 
-class MainFrame;
 class TerminalCanvas;
 class SessionTab;
 
-// The host-key question of an SSH connect, answered on the GUI thread for `page`.
-HostKeyCallback host_key_question(SessionTab& page);
-// The question for a password or key passphrase the session lacks, answered the same way.
-SecretCallback secret_question(SessionTab& page);
-
-// What the user answered when a login asked for a secret: nothing (cancelled), or the secret and
-// whether to keep it in the keyring.
-struct SecretAnswer {
-  std::optional<std::string> secret;
-  bool remember = false;
-};
-
-// Builds the (unconnected) transport for a page; tests substitute their own.
-using TransportFactory =
-    std::function<std::shared_ptr<SessionTransport>(SessionTab& page, const SessionConfig& config, Cols, Rows)>;
+// The program's transport for a terminal page: the host's factory when a test set one, else the
+// kind's own, with SSH logins asking their questions on the GUI thread.
+std::shared_ptr<SessionTransport> make_program_transport(SessionTab& page, const SessionConfig& config, Cols cols,
+                                                         Rows rows);
 
 class SessionTab : public wxPanel, public SessionPage {
  public:
-  SessionTab(wxWindow* parent, MainFrame* frame, const SessionConfig* config = nullptr);
+  explicit SessionTab(wxWindow* parent, const SessionConfig* config = nullptr);
   ~SessionTab() override;
 
   // Page contract.
@@ -94,7 +83,6 @@ class SessionTab : public wxPanel, public SessionPage {
   TerminalSession& terminal_session() { return _session; }
   std::shared_ptr<SSHSession> ssh() const { return _session.ssh(); }
 
-  MainFrame* frame;
   SessionConfig config;
   TerminalBuffer term{120, 32, 8000};
   wxSplitterWindow* outer_splitter = nullptr;
@@ -106,17 +94,6 @@ class SessionTab : public wxPanel, public SessionPage {
   wxTimer timer;
   wxTimer resize_timer;
 
-  // Seams for tests and for the program's defaults.
-  static TransportFactory& transport_factory();
-  // The time-outs and keepalive rhythm of the program's SSH transports (tests shorten them).
-  static SshOptions& ssh_option_defaults();
-  // Shows a modal message box (tests record instead).
-  static std::function<void(const wxString& message, const wxString& caption, long style)>& message_box();
-  // Asks the user whether to trust a new SSH host key (GUI thread; tests answer themselves).
-  static std::function<bool(SessionTab&, const HostKeyQuestion&)>& ask_host_key();
-  // Asks for a password or key passphrase the login needs (GUI thread). The default shows the
-  // password dialog through the main window's dialog seam.
-  static std::function<SecretAnswer(SessionTab&, const SecretQuestion&)>& ask_secret();
   // Answers a login's question for a secret (GUI thread): asks the user and keeps the answer
   // until the connect completes, when it becomes the page's password (and is remembered, if the
   // user chose so) or, on failure, is dropped.

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -282,6 +284,25 @@ bool known_hosts_append(const std::filesystem::path& file, std::string_view host
   content += key_base64;
   content += '\n';
   return write_file_atomic(file, content, error);
+}
+
+std::string known_hosts_lines_naming(const std::filesystem::path& file, std::string_view host, int port) {
+  std::ifstream in(file);
+  std::string field = known_hosts_host_field(host, port), line, found;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "@cert-authority" || first == "@revoked") words >> first;
+    std::istringstream names(first);
+    for (std::string name; std::getline(names, name, ',');) {
+      if (name == field) {
+        found += (found.empty() ? "" : ", ") + std::to_string(number);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace korvanex

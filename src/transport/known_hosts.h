@@ -28,6 +28,10 @@ namespace korvanex {
 // The host field of an entry: the host itself for port 22, else "[host]:port".
 std::string known_hosts_host_field(std::string_view host, int port);
 
+// The numbers of the lines of `file` written for this host under its plain (not hashed) name,
+// as "3" or "3, 7"; empty when there are none. For messages that point the user at an old key.
+std::string known_hosts_lines_naming(const std::filesystem::path& file, std::string_view host, int port);
+
 // Doubles every "%" so that libssh, which expands "%d", "%u" and the like in file names,
 // reads back the path unchanged.
 std::string escape_libssh_path(std::string_view path);

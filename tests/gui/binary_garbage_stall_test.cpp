@@ -51,7 +51,7 @@ class BinaryGarbageTest : public ::testing::Test {
     frame = new MainFrame(options);
     frame->SetSize(1280, 800);
     frame->Show();
-    SessionTab::message_box() = [this](const wxString& message, const wxString& caption, long) {
+    frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
       messages.push_back(u8s(caption) + ": " + u8s(message));
     };
     pump();

@@ -71,10 +71,10 @@ class InputStallTest : public ::testing::Test {
     frame = new MainFrame(options);
     frame->SetSize(1280, 800);
     frame->Show();
-    SessionTab::message_box() = [this](const wxString& message, const wxString& caption, long) {
+    frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
       messages.push_back(u8s(caption) + ": " + u8s(message));
     };
-    SessionTab::ask_host_key() = [](SessionTab&, const HostKeyQuestion&) { return true; };
+    frame->page_hooks().ask_host_key = [](wxWindow&, const HostKeyQuestion&) { return true; };
     pump();
   }
   void TearDown() override {

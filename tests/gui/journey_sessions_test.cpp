@@ -47,18 +47,6 @@ wxPoint centre_of(wxWindow* w) {
   return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
 }
 
-// The program's own message-box and question seams, put back after each test.
-struct SeamGuard {
-  decltype(SessionTab::message_box()) saved_box = SessionTab::message_box();
-  decltype(SessionTab::ask_host_key()) saved_host_key = SessionTab::ask_host_key();
-  decltype(SessionTab::ask_secret()) saved_secret = SessionTab::ask_secret();
-  ~SeamGuard() {
-    SessionTab::message_box() = saved_box;
-    SessionTab::ask_host_key() = saved_host_key;
-    SessionTab::ask_secret() = saved_secret;
-  }
-};
-
 class JourneySessionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,10 +56,6 @@ class JourneySessionsTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     store = std::make_shared<MemoryCredentialStore>();
-    SessionTab::message_box() = [this](const wxString& message, const wxString& caption, long) {
-      boxes.push_back(u8s(caption) + ": " + u8s(message));
-    };
-    SessionTab::ask_host_key() = [](SessionTab&, const HostKeyQuestion&) { return true; };
   }
   void TearDown() override {
     if (frame) frame->Destroy();
@@ -85,6 +69,10 @@ class JourneySessionsTest : public ::testing::Test {
     options.redirect_logs = false;
     frame = new MainFrame(options);
     frame->credential_store = store;
+    frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
+      boxes.push_back(u8s(caption) + ": " + u8s(message));
+    };
+    frame->page_hooks().ask_host_key = [](wxWindow&, const HostKeyQuestion&) { return true; };
     frame->session_history = frame->_load_session_history();
     frame->_refresh_welcome_history();
     if (fake_pages)
@@ -111,7 +99,6 @@ class JourneySessionsTest : public ::testing::Test {
 
   std::filesystem::path dir;
   std::shared_ptr<MemoryCredentialStore> store;
-  SeamGuard seams;
   MainFrame* frame = nullptr;
   std::vector<std::string> boxes, questions;
   int answer = wxID_YES;
@@ -276,9 +263,9 @@ TEST_F(JourneySshTest, LoginSecretsAskedForWhereTheSessionLacksThem) {
     store->set_unavailable(c.store_down ? "no Secret Service" : "");
     std::vector<SecretQuestion> asked;
     std::string why_not;
-    SessionTab::ask_secret() = [&](SessionTab& page, const SecretQuestion& q) {
+    frame->page_hooks().ask_secret = [&](wxWindow&, const SecretQuestion& q) {
       asked.push_back(q);
-      bool can = page.frame->_can_remember_passwords(&why_not);
+      bool can = frame->_can_remember_passwords(&why_not);
       SecretAnswer a;
       if (c.give) a.secret = c.key ? env["KEY_PASSPHRASE"] : env["PASSWORD"];
       a.remember = can;

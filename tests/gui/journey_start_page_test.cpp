@@ -112,17 +112,13 @@ class StartPageJourney : public ::testing::Test {
     frame->SetSize(wxRect(0, 0, 1400, 900));
     frame->Show();
     frame->Raise();
-    saved_box = SessionTab::message_box();
-    saved_host_key = SessionTab::ask_host_key();
-    SessionTab::message_box() = [this](const wxString& message, const wxString& caption, long) {
+    frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
       messages.push_back(u8s(caption) + ": " + u8s(message));
     };
-    SessionTab::ask_host_key() = [](SessionTab&, const HostKeyQuestion&) { return true; };
+    frame->page_hooks().ask_host_key = [](wxWindow&, const HostKeyQuestion&) { return true; };
     settle(20);
   }
   void TearDown() override {
-    SessionTab::message_box() = saved_box;
-    SessionTab::ask_host_key() = saved_host_key;
     frame->Destroy();
     pump();
     std::filesystem::remove_all(dir);
@@ -164,8 +160,6 @@ class StartPageJourney : public ::testing::Test {
   MainFrame* frame = nullptr;
   std::vector<std::string> messages;
   wxUIActionSimulator sim;
-  std::function<void(const wxString&, const wxString&, long)> saved_box;
-  std::function<bool(SessionTab&, const HostKeyQuestion&)> saved_host_key;
 };
 
 TEST_F(StartPageJourney, LocalCardOpensAShellAtTheWindowsSize) {
@@ -249,9 +243,8 @@ TEST_F(SshJourney, SshCardConnectsWithAKeyAndTheLoginSeesTheWindowsSize) {
 // A board that prints nothing for a while is not a dead board: the page stays connected across
 // many keepalive intervals and answers the next key at once.
 TEST_F(SshJourney, IdleSessionStaysConnectedAcrossManyKeepaliveIntervals) {
-  SshOptions saved = SessionTab::ssh_option_defaults();
-  SessionTab::ssh_option_defaults().keepalive_interval = std::chrono::seconds(1);
-  SessionTab::ssh_option_defaults().keepalive_count = 2;
+  frame->page_hooks().ssh_options.keepalive_interval = std::chrono::seconds(1);
+  frame->page_hooks().ssh_options.keepalive_count = 2;
   SessionConfig c;
   c.session_type = "SSH";
   c.host = "127.0.0.1";
@@ -260,7 +253,6 @@ TEST_F(SshJourney, IdleSessionStaysConnectedAcrossManyKeepaliveIntervals) {
   c.key_path = env["KEY_ED25519"];
   auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&c, true));
   page->connect();
-  SessionTab::ssh_option_defaults() = saved;
   ASSERT_TRUE(pump_until([&] { return page->is_connected() || !messages.empty(); }, 20000));
   ASSERT_TRUE(messages.empty()) << messages.front();
   ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == page->canvas; }, 5000));

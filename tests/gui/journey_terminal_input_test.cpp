@@ -40,16 +40,15 @@ class TerminalInputJourney : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() /
           ("korvanex-journey-input-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    saved_factory = SessionTab::transport_factory();
-    SessionTab::transport_factory() = [this](SessionTab&, const SessionConfig&, Cols, Rows) {
-      echo = std::make_shared<EchoTransport>("utf-8");
-      return echo;
-    };
-    SessionTab::message_box() = [](const wxString&, const wxString&, long) {};
     MainFrameOptions options;
     options.program_dir = dir;
     options.redirect_logs = false;
     frame = new MainFrame(options);
+    frame->page_hooks().transport_factory = [this](SessionTab&, const SessionConfig&, Cols, Rows) {
+      echo = std::make_shared<EchoTransport>("utf-8");
+      return echo;
+    };
+    frame->page_hooks().message_box = [](const wxString&, const wxString&, long) {};
     frame->SetSize(wxSize(1000, 700));
     frame->Show();
     pump();
@@ -73,7 +72,6 @@ class TerminalInputJourney : public ::testing::Test {
         << "the terminal must be able to take the keyboard focus";
   }
   void TearDown() override {
-    SessionTab::transport_factory() = saved_factory;
     if (frame) frame->Destroy();
     pump();
     std::filesystem::remove_all(dir);
@@ -130,7 +128,6 @@ class TerminalInputJourney : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  TransportFactory saved_factory;
   std::shared_ptr<EchoTransport> echo;
   MainFrame* frame = nullptr;
   SessionTab* page = nullptr;

@@ -42,14 +42,12 @@ class SessionTabTest : public ::testing::Test {
     options.redirect_logs = false;
     frame = new MainFrame(options);
     frame->Show();
-    saved_factory = SessionTab::transport_factory();
-    SessionTab::message_box() = [this](const wxString& message, const wxString& caption, long) {
+    frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
       messages.push_back(u8s(caption) + ": " + u8s(message));
     };
     pump();
   }
   void TearDown() override {
-    SessionTab::transport_factory() = saved_factory;
     frame->Destroy();
     pump();
     std::filesystem::remove_all(dir);
@@ -68,7 +66,7 @@ class SessionTabTest : public ::testing::Test {
   }
   // Every page gets an echo transport; the last one made is kept for the test.
   void use_echo() {
-    SessionTab::transport_factory() = [this](SessionTab&, const SessionConfig&, Cols, Rows) {
+    frame->page_hooks().transport_factory = [this](SessionTab&, const SessionConfig&, Cols, Rows) {
       echo = std::make_shared<EchoTransport>("utf-8");
       return echo;
     };
@@ -77,7 +75,6 @@ class SessionTabTest : public ::testing::Test {
 
   std::filesystem::path dir;
   MainFrame* frame = nullptr;
-  TransportFactory saved_factory;
   std::shared_ptr<EchoTransport> echo;
   std::vector<std::string> messages;
 };
@@ -100,7 +97,7 @@ TEST_F(SessionTabTest, FarEndHangingUpClosesThePageWithItsMessage) {
 
 TEST_F(SessionTabTest, ConnectFailureShowsItsBoxAndThePageCanConnectAgain) {
   std::shared_ptr<GateTransport> gate;
-  SessionTab::transport_factory() = [&](SessionTab&, const SessionConfig&, Cols, Rows) {
+  frame->page_hooks().transport_factory = [&](SessionTab&, const SessionConfig&, Cols, Rows) {
     gate = std::make_shared<GateTransport>();
     return gate;
   };

@@ -39,10 +39,10 @@ class SshPageTest : public ::testing::Test {
     frame = new MainFrame(options);
     frame->SetSize(1280, 800);
     frame->Show();
-    SessionTab::message_box() = [this](const wxString& message, const wxString& caption, long) {
+    frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
       messages.push_back(u8s(caption) + ": " + u8s(message));
     };
-    SessionTab::ask_host_key() = [this](SessionTab&, const HostKeyQuestion& q) {
+    frame->page_hooks().ask_host_key = [this](wxWindow&, const HostKeyQuestion& q) {
       questions.push_back(q);
       return accept_keys;
     };
