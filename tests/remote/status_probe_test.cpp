@@ -1,0 +1,277 @@
+// The status probe's parser against recorded board output and the edge cases of the format, and
+// the probe itself (through tools/board-status) against simulated Debian and BusyBox boards.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "platform/paths.h"
+#include "remote/status_probe.h"
+#include "support/board_sim.h"
+#include "text/strings.h"
+
+namespace korvanex {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KORVANEX_SOURCE_DIR) + "/tests/remote/fixtures/status/" + name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+using Row = std::vector<std::string>;
+
+// Output recorded from the boards: ours on both kinds, and the ps/free/df command on Debian
+// (padded columns, blank lines between sections), which the parser reads the same way.
+TEST(StatusParser, ReadsRecordedBoardOutput) {
+  struct Case {
+    const char* file;
+    std::size_t processes;
+    const char* first_process_pid;
+  } cases[] = {{"debian.txt", 6, "108"}, {"busybox.txt", 7, "128"}, {"debian-ps-free.txt", 7, "71"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    RemoteStatus st = parse_remote_status(fixture(c.file));
+    ASSERT_EQ(st.cpu_cores.size(), 2u);
+    EXPECT_EQ(st.cpu_cores[0].first, "CPU0");
+    EXPECT_EQ(st.cpu_cores[1].first, "CPU1");
+    EXPECT_GT(st.cpu_percent, 0.0);
+    EXPECT_LE(st.cpu_percent, 100.0);
+    EXPECT_EQ(st.memory.rfind("total=24105MB ", 0), 0u) << st.memory;
+    EXPECT_GT(st.memory_percent, 3.0);
+    ASSERT_EQ(st.filesystems.size(), 1u);
+    EXPECT_EQ(st.filesystems[0][0], "/dev/vda");
+    EXPECT_EQ(st.filesystems[0][5], "/");
+    ASSERT_EQ(st.processes.size(), c.processes);
+    EXPECT_EQ(st.processes[0][0], c.first_process_pid);
+    for (const auto& p : st.processes) EXPECT_EQ(p.size(), 4u);
+  }
+  // The extras only our probe sends.
+  RemoteStatus st = parse_remote_status(fixture("busybox.txt"));
+  ASSERT_TRUE(st.load_average.has_value());
+  EXPECT_DOUBLE_EQ((*st.load_average)[0], 5.47);
+  ASSERT_TRUE(st.uptime_seconds.has_value());
+  EXPECT_GT(*st.uptime_seconds, 9000.0);
+  ASSERT_EQ(st.net.size(), 3u);
+  EXPECT_EQ(st.net[2].name, "eth0");
+  EXPECT_TRUE(st.temperatures.empty());  // the simulated board has no thermal zones
+}
+
+TEST(StatusParser, UsageOfTheCpusComesFromTheTwoSnapshots) {
+  struct Case {
+    const char* name;
+    const char* snap1;
+    const char* snap2;
+    double total;
+  } cases[] = {
+      // busy 3 of 10 ticks (idle+iowait = 7)
+      {"a quarter busy", "cpu 100 0 0 100 0 0 0", "cpu 103 0 0 106 1 0 0", 30.0},
+      {"identical snapshots", "cpu 5 5 5 5 5 5", "cpu 5 5 5 5 5 5", 0.0},
+      {"counters went backwards", "cpu 500 0 0 500 0 0", "cpu 100 0 0 100 0 0", 0.0},
+      {"a line with too few fields", "cpu 1 2 3 4", "cpu 9 9 9 9", 0.0},
+      {"a field that is not a number", "cpu 1 2 3 x 5 6", "cpu 9 9 9 9 9 9", 0.0},
+      {"the later of two lines counts", "cpu 0 0 0 0 0 0\ncpu 100 0 0 100 0 0", "cpu 150 0 0 150 0 0", 50.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw = std::string("__CPU_SNAP1__\n") + c.snap1 + "\n__CPU_SNAP2__\n" + c.snap2 + "\n";
+    EXPECT_NEAR(parse_remote_status(raw).cpu_percent, c.total, 1e-9);
+  }
+}
+
+TEST(StatusParser, CoresAreOrderedByNumberAndNamedInCapitals) {
+  std::string raw = "__CPU_SNAP1__\n";
+  std::string snap2 = "__CPU_SNAP2__\ncpu 0 0 0 0 0 0\n";
+  for (int core : {10, 2, 0, 11, 1, 3, 4, 5, 6, 7, 8, 9}) {
+    raw += "cpu" + std::to_string(core) + " 0 0 0 0 0 0\n";
+    // core n is busy n of 20 ticks
+    snap2 += "cpu" + std::to_string(core) + " " + std::to_string(core) + " 0 0 " + std::to_string(20 - core) + " 0 0\n";
+  }
+  RemoteStatus st = parse_remote_status(raw + snap2);
+  ASSERT_EQ(st.cpu_cores.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(st.cpu_cores[i].first, "CPU" + std::to_string(i));
+    EXPECT_NEAR(st.cpu_cores[i].second, 100.0 * i / 20, 1e-9);
+  }
+}
+
+TEST(StatusParser, MalformedOutputGivesAnEmptyRecordNeverAnError) {
+  for (const char* raw : {"", "no markers at all\ncpu 1 2 3 4 5 6\n", "__BOGUS__\nx\n", "\n\n\n",
+                          "__MEM__\n__FS__\n__PROC__\n"}) {
+    SCOPED_TRACE(raw);
+    RemoteStatus st = parse_remote_status(raw);
+    EXPECT_EQ(st.cpu, "0.0%");
+    EXPECT_EQ(st.cpu_percent, 0.0);
+    EXPECT_TRUE(st.cpu_cores.empty());
+    EXPECT_EQ(st.memory, "-");
+    EXPECT_EQ(st.memory_percent, 0.0);
+    EXPECT_TRUE(st.filesystems.empty());
+    EXPECT_TRUE(st.processes.empty());
+    EXPECT_FALSE(st.load_average.has_value());
+    EXPECT_FALSE(st.uptime_seconds.has_value());
+  }
+}
+
+TEST(StatusParser, MemoryLineAndItsPercentToken) {
+  struct Case {
+    const char* line;
+    double percent;
+  } cases[] = {
+      {"total=1000MB used=405MB free=10MB available=595MB percent=40.5", 40.5},
+      {"total=1000MB used=405MB free=10MB available=595MB", 0.0},          // no token
+      {"total=1MB percent=abc", 0.0},                                       // unreadable
+      {"percent=12.5 percent=99.0", 12.5},                                  // only the first counts
+      {"xpercent=50 percent=7", 7.0},                                       // must begin the token
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RemoteStatus st = parse_remote_status(std::string("__MEM__\n") + c.line + "\nsecond line\n");
+    EXPECT_EQ(st.memory, c.line);
+    EXPECT_DOUBLE_EQ(st.memory_percent, c.percent);
+  }
+}
+
+TEST(StatusParser, FileSystemAndProcessRowsSplitAtBlanks) {
+  RemoteStatus st = parse_remote_status(
+      "profile noise before the first marker\n"
+      "__FS__\n"
+      "/dev/sda1 30G 10G 20G 34% /media/my disk\n"
+      "short line\n"
+      "__PROC__\n"
+      "  42   kworker/0:1    12.5   0.1\n"
+      "7 Web Content 3.0 1.0\n"
+      "9 lonely\n"
+      "__END__\n"
+      "sh: df: not found\n");
+  ASSERT_EQ(st.filesystems.size(), 1u);
+  EXPECT_EQ(st.filesystems[0], (Row{"/dev/sda1", "30G", "10G", "20G", "34%", "/media/my"}));
+  ASSERT_EQ(st.processes.size(), 2u);
+  EXPECT_EQ(st.processes[0], (Row{"42", "kworker/0:1", "12.5", "0.1"}));
+  // Columns shift when a name has a blank; the rest of the line is the fourth field. Our probe
+  // sends "Web_Content" for that reason.
+  EXPECT_EQ(st.processes[1], (Row{"7", "Web", "Content", "3.0 1.0"}));
+}
+
+TEST(StatusParser, BoardExtrasAreReadWhenPresentAndLeftOutWhenUnreadable) {
+  RemoteStatus st = parse_remote_status(
+      "__LOAD__\n0.52 0.58 0.59\n__UPTIME__\n12345.67\n"
+      "__TEMP__\ncpu-thermal 48.7\ngpu-thermal 47.2\nbroken\n"
+      "__FREQ__\npolicy0 1500\npolicy4 2400\npolicy9 fast\n"
+      "__NET__\neth0 1024 2048\nwlan0 0 0\nbad 1\n");
+  ASSERT_TRUE(st.load_average.has_value());
+  EXPECT_DOUBLE_EQ((*st.load_average)[2], 0.59);
+  EXPECT_DOUBLE_EQ(st.uptime_seconds.value_or(0), 12345.67);
+  EXPECT_EQ(st.temperatures, (std::vector<std::pair<std::string, double>>{{"cpu-thermal", 48.7}, {"gpu-thermal", 47.2}}));
+  EXPECT_EQ(st.cpu_freq_mhz, (std::vector<std::pair<std::string, double>>{{"policy0", 1500}, {"policy4", 2400}}));
+  EXPECT_EQ(st.net, (std::vector<NetRate>{{"eth0", 1024, 2048}, {"wlan0", 0, 0}}));
+
+  RemoteStatus bad = parse_remote_status("__LOAD__\n0.5 x 0.5\n__UPTIME__\nsoon\n");
+  EXPECT_FALSE(bad.load_average.has_value());
+  EXPECT_FALSE(bad.uptime_seconds.has_value());
+  nlohmann::json j = nlohmann::json::parse(status_to_json(bad));
+  EXPECT_FALSE(j.contains("load_average"));
+  EXPECT_FALSE(j.contains("temperatures"));
+  for (const char* key : {"cpu", "cpu_percent", "cpu_cores", "memory", "memory_percent", "filesystems", "processes"})
+    EXPECT_TRUE(j.contains(key)) << key;
+}
+
+TEST(StatusParser, GaugesRoundHalfToEvenAndStayInRange) {
+  struct Case {
+    double percent;
+    int gauge;
+  } cases[] = {{40.5, 40}, {41.5, 42}, {41.4, 41}, {0.0, 0},  {100.0, 100},
+               {150.0, 100}, {-3.0, 0}, {1e300, 100}, {-1e300, 0}, {std::nan(""), 0}};
+  for (const auto& c : cases) EXPECT_EQ(gauge_value(c.percent), c.gauge) << c.percent;
+  EXPECT_EQ(format_percent(123.456), "123.5%");
+}
+
+TEST(StatusParser, RecordWithTextThatIsNotUtf8StillBecomesJson) {
+  RemoteStatus st;
+  st.processes.push_back({"1", "bad\xff\xfe", "0.0", "0.0"});
+  nlohmann::json j = nlohmann::json::parse(status_to_json(st));
+  EXPECT_EQ(j["processes"][0][0], "1");
+}
+
+// --- against simulated boards, through the command-line front end ---
+
+struct ToolRun {
+  int status = -1;
+  std::vector<nlohmann::json> records;
+  std::string text;
+};
+
+ToolRun run_board_status(const testing::BoardSim& board, const std::string& mode) {
+  std::string cmd = testing::sh_quote((executable_dir() / "board-status").string()) + " -P " + board["PORT"] +
+                    " -i " + testing::sh_quote(board["KEY"]) + " --known-hosts " +
+                    testing::sh_quote(board["KNOWN_HOSTS"]) + " " + board["USER"] + "@" + board["HOST"] + " " +
+                    mode + " 2>&1";
+  ToolRun run;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return run;
+  char buf[8192];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) run.text.append(buf, n);
+  run.status = ::pclose(p);
+  std::istringstream lines(run.text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] == '{') run.records.push_back(nlohmann::json::parse(line));
+  return run;
+}
+
+// board-sim's exec joins its arguments into one command line for the board's shell, so the
+// command goes quoted once more to arrive whole.
+std::string on_board(const testing::BoardSim& board, const std::string& command) {
+  return board.exec(testing::sh_quote(command));
+}
+
+class BoardStatusTool : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BoardStatusTool, OneRecordDescribesTheBoard) {
+  testing::BoardSim board("ssh", {"--kind", GetParam()}, "status");
+  BOARD_SIM_OR_SKIP(board);
+  ToolRun run = run_board_status(board, "--once");
+  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.records.size(), 1u) << run.text;
+  const nlohmann::json& r = run.records[0];
+
+  int cores = std::stoi(on_board(board, "grep -c '^cpu[0-9]' /proc/stat"));
+  ASSERT_EQ(r["cpu_cores"].size(), std::size_t(cores));
+  EXPECT_EQ(r["cpu_cores"][0][0], "CPU0");
+
+  long mem_kb = std::stol(on_board(board, "awk '/^MemTotal:/ {print $2}' /proc/meminfo"));
+  std::string memory = r["memory"];
+  EXPECT_EQ(memory.rfind("total=" + std::to_string(mem_kb / 1024) + "MB ", 0), 0u) << memory;
+  EXPECT_GT(r["memory_percent"].get<double>(), 0.0);
+
+  bool root = false;
+  for (const auto& fs : r["filesystems"]) root = root || fs[5] == "/";
+  EXPECT_TRUE(root) << r["filesystems"].dump();
+  for (const auto& fs : r["filesystems"]) EXPECT_NE(fs[5], "/tmp") << "a tmpfs is listed";
+  ASSERT_FALSE(r["processes"].empty());
+  EXPECT_TRUE(r.contains("load_average"));
+  EXPECT_TRUE(r.contains("uptime_seconds"));
+}
+
+TEST_P(BoardStatusTool, ABusyLoopOnTheBoardIsAtTheTopWithinTwoRecords) {
+  testing::BoardSim board("ssh", {"--kind", GetParam()}, "status");
+  BOARD_SIM_OR_SKIP(board);
+  std::string pid = trim(on_board(board, "setsid sh -c 'while :; do :; done' >/dev/null 2>&1 </dev/null & echo $!"));
+  ASSERT_FALSE(pid.empty());
+  ToolRun run = run_board_status(board, "--watch & sleep 4; kill $!");
+  on_board(board, "kill " + pid);
+  ASSERT_GE(run.records.size(), 2u) << run.text;
+  bool on_top = false;
+  for (std::size_t i = 0; i < 2; ++i) on_top = on_top || run.records[i]["processes"][0][0] == pid;
+  EXPECT_TRUE(on_top) << run.records[0]["processes"].dump() << "\n" << run.records[1]["processes"].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, BoardStatusTool, ::testing::Values("debian", "busybox"));
+
+}  // namespace
+}  // namespace korvanex
