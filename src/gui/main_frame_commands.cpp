@@ -5,22 +5,6 @@
 // A command never fails in silence: a folder or page that cannot be opened (a documents folder
 // that is missing included) is reported in a message box with the reason, and a command whose
 // feature this build lacks (update check, device reboot and power-off) says so when chosen.
-//
-// Web links. Every link is https; the host of each kind of site is a setting in config.ini, in the
-// section [links], so a deployment can point the menus at its own mirror without a rebuild:
-//
-//   [links]
-//   developer_site = developer.zendrith.com     download centre, documents, accessories
-//   github_site = github.com                    source-hosting organisation page
-//   forum_cn_site = forum.zendrith.cn           Chinese-language forum
-//   forum_site = forum.zendrith.com             international forum
-//   corporate_cn_site = www.zendrith.cn         Chinese corporate site
-//   corporate_site = www.zendrith.com           corporate site
-//
-// A value is a host name with an optional ":port" (a leading "https://" and a trailing "/" are
-// tolerated). Anything else, an "http://" address included, is ignored in favour of the default,
-// with a trace line, so a settings file can never turn a menu item into something other than an
-// https page of the named host.
 #include <algorithm>
 #include "text/strings.h"
 #include <cctype>
@@ -31,6 +15,7 @@
 
 #include "app/language.h"
 #include "app/version.h"
+#include "app/web_links.h"
 #include "gui/command_ids.h"
 #include "gui/fw_flash_dialog.h"
 #include "gui/i18n.h"
@@ -41,75 +26,18 @@
 namespace korvanex {
 namespace {
 
-constexpr const char* kLinksSection = "links";
-
-struct SiteSetting {
-  const char* key;
-  const char* default_host;
-};
-
-constexpr SiteSetting kDeveloperSite{"developer_site", "developer.zendrith.com"};
-constexpr SiteSetting kGithubSite{"github_site", "github.com"};
-constexpr SiteSetting kForumCnSite{"forum_cn_site", "forum.zendrith.cn"};
-constexpr SiteSetting kForumSite{"forum_site", "forum.zendrith.com"};
-constexpr SiteSetting kCorporateCnSite{"corporate_cn_site", "www.zendrith.cn"};
-constexpr SiteSetting kCorporateSite{"corporate_site", "www.zendrith.com"};
-
-struct LinkTarget {
-  const SiteSetting* site;
-  const char* path;
-  const char* caption;
-};
-
-struct WebLink {
+// The web-link commands of the menus and the links they open.
+struct WebLinkCommand {
   int id;
-  LinkTarget zh_cn;
-  LinkTarget other;
+  WebLink link;
 };
 
-const WebLink kWebLinks[] = {
-    {ID_MENU_TUTORIAL_DOWNLOAD,
-     {&kDeveloperSite, "/resource-download", "打开下载中心失败"},
-     {&kDeveloperSite, "/en/resource-download", "Failed to open the download center"}},
-    {ID_MENU_TUTORIAL_DOCS,
-     {&kDeveloperSite, "/doc/sbc/", "打开文档中心失败"},
-     {&kDeveloperSite, "/doc/sbc/en/index.html", "Failed to open document center"}},
-    {ID_MENU_TUTORIAL_GITHUB,
-     {&kGithubSite, "/Lunabrook", "打开 github 失败"},
-     {&kGithubSite, "/Lunabrook", "Failed to open GitHub"}},
-    {ID_MENU_TUTORIAL_FORUM,
-     {&kForumCnSite, "/c/lunabrook/58", "打开论坛失败"},
-     {&kForumSite, "/", "Failed to open forum"}},
-    {ID_MENU_TUTORIAL_ACCESSORIES,
-     {&kDeveloperSite, "/doc/sbc/Lunabrook-Alder/zh/Accessories/index.html", "打开配件页面失败"},
-     {&kDeveloperSite, "/doc/sbc/Lunabrook-Alder/en/Accessories/index.html", "Failed to open the accessories page"}},
-    {ID_MENU_LUNABROOK,
-     {&kCorporateCnSite, "/lunabrook/lunabrook", "打开 Lunabrook 失败"},
-     {&kDeveloperSite, "/en/single-board-computer", "Failed to open Lunabrook"}},
-    {ID_MENU_ZENDRITH,
-     {&kCorporateSite, "/cn/", "打开 Zendrith 失败"},
-     {&kCorporateSite, "/", "Failed to open Zendrith"}},
+constexpr WebLinkCommand kWebLinkCommands[] = {
+    {ID_MENU_TUTORIAL_DOWNLOAD, WebLink::DownloadCentre}, {ID_MENU_TUTORIAL_DOCS, WebLink::Documents},
+    {ID_MENU_TUTORIAL_GITHUB, WebLink::Github},           {ID_MENU_TUTORIAL_FORUM, WebLink::Forum},
+    {ID_MENU_TUTORIAL_ACCESSORIES, WebLink::Accessories}, {ID_MENU_LUNABROOK, WebLink::Lunabrook},
+    {ID_MENU_ZENDRITH, WebLink::Zendrith},
 };
-
-// A host name (letters, digits, dots, hyphens) with an optional decimal port; empty when `value`
-// is anything else.
-std::string host_from_setting(std::string value) {
-  if (value.rfind("https://", 0) == 0) value.erase(0, 8);
-  while (!value.empty() && value.back() == '/') value.pop_back();
-  if (value.empty()) return {};
-  auto colon = value.find(':');
-  std::string host = value.substr(0, colon);
-  if (host.empty() || host.front() == '.' || host.front() == '-') return {};
-  for (unsigned char c : host)
-    if (!std::isalnum(c) && c != '.' && c != '-') return {};
-  if (colon != std::string::npos) {
-    std::string port = value.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return {};
-    for (unsigned char c : port)
-      if (!std::isdigit(c)) return {};
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -180,20 +108,12 @@ void MainFrame::show_shortcuts_menu(wxWindow* anchor) {
 // Web links
 
 std::string MainFrame::_web_link_url(int command_id, wxString* caption) const {
-  for (const WebLink& link : kWebLinks) {
-    if (link.id != command_id) continue;
-    const LinkTarget& target = languageTab() == "zh_CN" ? link.zh_cn : link.other;
-    std::string host = target.site->default_host;
-    if (auto value = conf.get(kLinksSection, target.site->key)) {
-      std::string configured = host_from_setting(*value);
-      if (!configured.empty())
-        host = configured;
-      else if (!value->empty())
-        debug_print(std::string("Web link setting ") + kLinksSection + "." + target.site->key +
-                    " is not a host name; using " + host);
-    }
-    if (caption) *caption = wxs(target.caption);
-    return "https://" + host + target.path;
+  for (const WebLinkCommand& command : kWebLinkCommands) {
+    if (command.id != command_id) continue;
+    WebLinkTarget target = web_link_target(command.link, languageTab() == "zh_CN", conf);
+    if (!target.note.empty()) debug_print(target.note);
+    if (caption) *caption = wxs(target.failure_caption);
+    return target.url;
   }
   return {};
 }
@@ -260,12 +180,12 @@ void MainFrame::_bind_command_handlers() {
                  reboot ? T("设备重启") : T("设备关机"), wxOK | wxICON_INFORMATION, this);
   }, ID_SHORTCUTS_REBOOT, ID_SHORTCUTS_POWEROFF);
 
-  for (const WebLink& link : kWebLinks) {
+  for (const WebLinkCommand& command : kWebLinkCommands) {
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
       wxString caption;
       std::string url = _web_link_url(event.GetId(), &caption);
       if (!url.empty()) _open_url(url, caption);
-    }, link.id);
+    }, command.id);
   }
 }
 

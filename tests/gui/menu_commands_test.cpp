@@ -287,6 +287,8 @@ TEST_F(MenuCommandsTest, NewSessionsFromTheDialogsAddRecordAndConnect) {
   EXPECT_EQ(frame->session_history[0].port, 0);
 }
 
+// The addresses themselves are decided (and tested) in app/web_links; here the menu item opens
+// the address its settings and language give.
 TEST_F(MenuCommandsTest, WebLinksFollowTheLanguageAndTheSettings) {
   write_file(dir / "config.ini",
              "[software]\r\nlanguagetab = zh_CN\r\n\r\n[links]\r\ndeveloper_site = docs.example.org:8443\r\n"
@@ -299,9 +301,6 @@ TEST_F(MenuCommandsTest, WebLinksFollowTheLanguageAndTheSettings) {
   } cases[] = {
       {ID_MENU_TUTORIAL_FORUM, "https://forum.zendrith.cn/c/lunabrook/58"},  // http setting refused
       {ID_MENU_TUTORIAL_DOWNLOAD, "https://docs.example.org:8443/resource-download"},
-      {ID_MENU_TUTORIAL_GITHUB, "https://git.example.org/Lunabrook"},
-      {ID_MENU_LUNABROOK, "https://www.zendrith.cn/lunabrook/lunabrook"},
-      {ID_MENU_ZENDRITH, "https://www.zendrith.com/cn/"},
   };
   for (const auto& c : cases) {
     launched->opened.clear();
