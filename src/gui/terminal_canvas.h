@@ -34,6 +34,7 @@
 #include <wx/timer.h>
 
 #include "terminal/key_encoder.h"
+#include "terminal/palette.h"
 #include "terminal/search.h"
 #include "terminal/selection.h"
 #include "terminal/terminal_buffer.h"
@@ -41,15 +42,6 @@
 namespace korvanex {
 
 class FindBar;
-
-// The 16-colour palette: 0-7 black, red, green, yellow, blue, magenta, cyan, white; 8-15 bright.
-struct Rgb {
-  unsigned char r, g, b;
-};
-extern const Rgb ANSI16_RGB[16];
-
-// The colour of a palette index 0-255: ANSI16_RGB, then the xterm 6x6x6 cube and grey ramp.
-Rgb palette_rgb(int index);
 
 // A scrolled plain window, not a panel: a panel hands its focus on to its children, so once
 // the find bar existed the canvas could never hold the keyboard again.
