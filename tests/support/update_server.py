@@ -82,8 +82,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         super().do_GET()
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # Probes hang up after the first byte of a body; that is not worth a traceback.
+        pass
+
+
 def serve(base, cert):
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), lambda *a, **k: Handler(*a, directory=os.path.join(base, "www"), **k))
+    httpd = Server(("127.0.0.1", 0), lambda *a, **k: Handler(*a, directory=os.path.join(base, "www"), **k))
     httpd.base = base
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(f"{base}/{cert}.pem", f"{base}/{cert}.key")

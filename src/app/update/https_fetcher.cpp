@@ -31,6 +31,7 @@ struct Transfer {
   const ProgressHook* hook = nullptr;
   std::uint64_t total = 0;
   const std::atomic<bool>* abort = nullptr;
+  CURL* handle = nullptr;
 };
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
@@ -46,6 +47,12 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   t->written += bytes;
+  if (t->total == 0 && t->handle) {
+    // The size is known once the headers are in, which may be before the first progress call.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      t->total = static_cast<std::uint64_t>(length);
+  }
   if (t->hook && *t->hook) (*t->hook)(t->written, t->total);
   return bytes;
 }
@@ -66,6 +73,7 @@ Handle make_handle(const std::string& url, const HttpsOptions& options, Transfer
     return h;
   }
   CURL* c = h.get();
+  t.handle = c;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
