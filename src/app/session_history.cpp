@@ -135,6 +135,14 @@ std::string history_to_json(const std::vector<SessionConfig>& entries) {
     item["encoding"] = e.encoding;
     item["startup_command"] = e.startup_command;
     item["title"] = e.title;
+    // Serial line settings follow the original keys, and only where they differ from the
+    // defaults, so an entry of a default serial session is written as it always was.
+    const SessionConfig defaults;
+    if (e.serial_data_bits != defaults.serial_data_bits) item["serial_data_bits"] = e.serial_data_bits;
+    if (e.serial_parity != defaults.serial_parity) item["serial_parity"] = e.serial_parity;
+    if (e.serial_stop_bits != defaults.serial_stop_bits) item["serial_stop_bits"] = e.serial_stop_bits;
+    if (e.serial_flow != defaults.serial_flow) item["serial_flow"] = e.serial_flow;
+    if (e.serial_enter != defaults.serial_enter) item["serial_enter"] = e.serial_enter;
     list.push_back(std::move(item));
   }
   return list.dump(2, ' ', false, ordered_json::error_handler_t::replace);
@@ -167,6 +175,15 @@ std::optional<std::vector<SessionConfig>> history_from_json(std::string_view tex
     c.encoding = field(item, "encoding", "utf-8");
     c.startup_command = field(item, "startup_command", "");
     c.title = field(item, "title", "");
+    auto small_int = [&](const char* key, int fallback) {
+      auto it = item.find(key);
+      return it != item.end() && it->is_number_integer() ? it->get<int>() : fallback;
+    };
+    c.serial_data_bits = small_int("serial_data_bits", c.serial_data_bits);
+    c.serial_parity = field(item, "serial_parity", "none");
+    c.serial_stop_bits = small_int("serial_stop_bits", c.serial_stop_bits);
+    c.serial_flow = field(item, "serial_flow", "none");
+    c.serial_enter = field(item, "serial_enter", "crlf");
     entries.push_back(std::move(c));
   }
   return entries;

@@ -8,16 +8,22 @@
 #include "app/terminal_session.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <future>
+#include <mutex>
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "app/session_log.h"
 #include "platform/trace.h"
 #include "text/strings.h"
 #include "transport/local_shell_session.h"
 #include "transport/serial_session.h"
+#include "transport/serial_wait.h"
 #include "transport/ssh_session.h"
 #include "transport/text_codec.h"
 
@@ -40,14 +46,97 @@ void notify(const F& callback) {
   if (callback) callback();
 }
 
+std::string clock_text(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
+
+// "3.1 s" under a minute, "2 min 5 s" above.
+std::string duration_text(std::chrono::milliseconds d) {
+  const long long ms = std::max<long long>(0, d.count());
+  char text[32];
+  if (ms < 60000)
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  else
+    std::snprintf(text, sizeof text, "%lld min %lld s", ms / 60000, (ms / 1000) % 60);
+  return text;
+}
+
+// Replaces the first "%s" of `format` by each of `args` in turn.
+std::string fill(std::string format, std::initializer_list<std::string> args) {
+  std::size_t at = 0;
+  for (const std::string& arg : args) {
+    at = format.find("%s", at);
+    if (at == std::string::npos) break;
+    format.replace(at, 2, arg);
+    at += arg.size();
+  }
+  return format;
+}
+
+// A failed SSH attempt that retrying will not mend: the host key is not the one accepted
+// before (fail closed), or the login itself was refused.
+bool is_refusal(const std::string& message) {
+  return message.find("host key") != std::string::npos || message.find("presented a") != std::string::npos ||
+         message.rfind("Authentication", 0) == 0;
+}
+
+std::string read_boot_id_over_ssh(SessionTransport& transport) {
+  auto* ssh = dynamic_cast<SSHSession*>(&transport);
+  if (!ssh) return {};
+  try {
+    std::string id = trim(ssh->exec_command("cat /proc/sys/kernel/random/boot_id 2>/dev/null", std::chrono::seconds(5)));
+    // A boot id is a UUID: anything else (an error text, a missing file) is no boot id.
+    if (id.size() != 36 || id.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) return {};
+    return id;
+  } catch (const std::exception& e) {
+    debug_print(std::string("Boot id not read: ") + e.what());
+    return {};
+  }
+}
+
 }  // namespace
+
+// The waiter thread's shared state: the session's side sets `stop` (and wakes the port watch);
+// `now` asks an SSH wait to skip its pause.
+struct TerminalSession::Waiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;
+  bool now = false;
+  std::unique_ptr<SerialPortWaiter> port;
+
+  bool stopped() {
+    std::lock_guard lock(mutex);
+    return stop;
+  }
+  void request_stop() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    cv.notify_all();
+    if (port) port->wake();
+  }
+  // Sleeps `pause` or until stopped or asked to go now. True when it should go on.
+  bool pause_for(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, pause, [&] { return stop || now; });
+    now = false;
+    return !stop;
+  }
+};
 
 std::shared_ptr<SessionTransport> make_transport_for_kind(const SessionConfig& config, Cols cols, Rows rows,
                                                           const std::function<SshOptions()>& ssh_options) {
   std::string encoding = config.encoding.empty() ? "utf-8" : config.encoding;
   switch (session_kind(config)) {
     case SessionKind::Serial:
-      return std::make_shared<SerialSession>(config.host, config.port, encoding);
+      return std::make_shared<SerialSession>(config.host, serial_line_settings(config), encoding);
     case SessionKind::Local:
       return std::make_shared<LocalShellSession>(config.host, encoding, cols, rows);
     case SessionKind::Ssh: {
@@ -65,7 +154,9 @@ std::shared_ptr<SessionTransport> make_transport_for_kind(const SessionConfig& c
 
 TerminalSession::TerminalSession(TerminalBuffer& buffer, const SessionConfig& config, GuiPoster poster,
                                  SessionTransportFactory factory)
-    : buffer_(buffer), poster_(std::move(poster)), factory_(std::move(factory)), config_(config) {
+    : buffer_(buffer), poster_(std::move(poster)), factory_(std::move(factory)), config_(config),
+      boot_id_reader_(read_boot_id_over_ssh) {
+  translate = [](const std::string& key) { return key; };
   buffer_.set_reply_sink([this](std::string_view bytes) {
     // Answers to the host's queries go out like keys, but never wait for a connection.
     if (transport_) transport_->send(bytes);
@@ -73,6 +164,7 @@ TerminalSession::TerminalSession(TerminalBuffer& buffer, const SessionConfig& co
 }
 
 TerminalSession::~TerminalSession() {
+  stop_waiter();
   buffer_.set_reply_sink({});
   if (transport_) {
     transport_->set_data_callback({});
@@ -125,12 +217,13 @@ void TerminalSession::start_connect(Cols cols, Rows rows) {
               " rows=" + std::to_string(rows.value));
   // The worker only runs the blocking connect and posts one completion. If the page closed
   // meanwhile, the completion closes the transport instead of handing it over.
-  std::thread worker([this, transport, post = poster_]() mutable {
+  std::thread worker([this, transport, post = poster_, read_boot_id = boot_id_reader_]() mutable {
     pthread_setname_np(pthread_self(), "ssh-connect");
-    std::string error;
+    std::string error, boot_id;
     bool ok = true;
     try {
       transport->connect();
+      if (read_boot_id) boot_id = read_boot_id(*transport);
     } catch (const std::exception& e) {
       ok = false;
       error = e.what();
@@ -142,7 +235,7 @@ void TerminalSession::start_connect(Cols cols, Rows rows) {
     // `this` is only touched by the posted work, which runs while the session's owner lives.
     bool posted;
     if (ok)
-      posted = post([this, transport] { on_connect_ok(transport); }, release);
+      posted = post([this, transport, boot_id] { on_connect_ok(transport, boot_id); }, release);
     else
       posted = post([this, error] { on_connect_failed(error); }, release);
     if (!posted) transport->close();
@@ -150,14 +243,14 @@ void TerminalSession::start_connect(Cols cols, Rows rows) {
   worker.detach();
 }
 
-void TerminalSession::on_connect_ok(std::shared_ptr<SessionTransport> transport) {
-  connecting_ = false;
-  connect_transport_.reset();
-  if (closed_) {
-    transport->close();
-    return;
-  }
+void TerminalSession::adopt(std::shared_ptr<SessionTransport> transport) {
   transport_ = std::move(transport);
+  if (auto* serial = dynamic_cast<SerialSession*>(transport_.get())) {
+    current_port_ = serial->port_name;
+    // The adapter is remembered as it was at the first open that knew it, so a wait finds it
+    // again under a new name.
+    if (!serial->identity().empty()) port_identity_ = serial->identity();
+  }
   for (const std::string& keys : pending_keys_) {
     try {
       transport_->send(keys);
@@ -175,9 +268,6 @@ void TerminalSession::on_connect_ok(std::shared_ptr<SessionTransport> transport)
       }
     }
   }
-  debug_print("Session connected type=" + std::string(session_kind_name(kind())) + " target=" + config_.host);
-  set_status(SessionStatus::Connected);
-
   wake_pending_->store(false);  // a flag left set by an earlier transport would mute this one
   std::weak_ptr<std::atomic<bool>> wake = wake_pending_;
   // Runs on the reader thread: post one wake-up at a time, the pump takes everything there is.
@@ -186,7 +276,24 @@ void TerminalSession::on_connect_ok(std::shared_ptr<SessionTransport> transport)
     if (!flag || flag->exchange(true)) return;
     post([this] { on_data_ready(); }, {});
   });
+  if (log_on_) open_log();
+}
+
+void TerminalSession::on_connect_ok(std::shared_ptr<SessionTransport> transport, std::string boot_id) {
+  connecting_ = false;
+  connect_transport_.reset();
+  if (closed_) {
+    transport->close();
+    return;
+  }
+  current_port_.clear();
+  port_identity_ = {};
+  boot_id_ = std::move(boot_id);
+  adopt(std::move(transport));
+  debug_print("Session connected type=" + std::string(session_kind_name(kind())) + " target=" + config_.host);
+  set_status(SessionStatus::Connected);
   notify(events.connected);
+  pump();  // what arrived before the wake-up callback was in place
 }
 
 void TerminalSession::on_connect_failed(const std::string& message) {
@@ -199,6 +306,14 @@ void TerminalSession::on_connect_failed(const std::string& message) {
 }
 
 bool TerminalSession::disconnect() {
+  if (waiter_) {
+    debug_print("Session wait stopped type=" + config_.session_type + " target=" + config_.host);
+    stop_waiter();
+    pending_keys_.clear();
+    if (log_) log_.reset();
+    set_status(SessionStatus::Closed);
+    return true;
+  }
   if (!transport_) {
     debug_print("Session disconnect skipped: not connected type=" + config_.session_type +
                 " target=" + config_.host);
@@ -214,6 +329,7 @@ bool TerminalSession::disconnect() {
   }
   pending_text_.clear();
   pending_keys_.clear();
+  log_.reset();
   set_status(SessionStatus::Closed);
   return true;
 }
@@ -221,6 +337,7 @@ bool TerminalSession::disconnect() {
 void TerminalSession::close() {
   closed_ = true;
   disconnect();
+  stop_waiter();
   // An SSH connect may wait for a slow board for many seconds; its transport supports being
   // closed from here, which makes the worker give up at once. The other kinds open quickly and
   // are closed by the worker's completion instead.
@@ -256,6 +373,7 @@ void TerminalSession::pump() {
     while (pending_text_.empty() && std::chrono::steady_clock::now() < deadline) {
       std::u32string text = transport_->drain_text(kDrainChunks, kDrainBytes);
       if (text.empty()) break;
+      if (log_) log_->write(text);
       pending_text_ = std::move(text);
       fed = feed_pending(deadline) || fed;
     }
@@ -278,14 +396,16 @@ void TerminalSession::pump() {
 void TerminalSession::tick() {
   if (!transport_ || pump_busy_) return;
   if (!transport_->is_alive()) {
-    hang_up();
+    if (follows_far_end())
+      lose_connection();
+    else
+      hang_up();
     return;
   }
   pump();
 }
 
-void TerminalSession::hang_up() {
-  pump_busy_ = true;
+void TerminalSession::drain_last_output() {
   // Show what the far end said last (a shell's "logout", a board's last boot line) before the
   // session lets go of the transport.
   try {
@@ -295,15 +415,301 @@ void TerminalSession::hang_up() {
       pending_text_ += text;
     }
     if (!pending_text_.empty()) {
+      if (log_) log_->write(pending_text_);
       buffer_.feed(pending_text_);
       notify(events.output);
     }
   } catch (...) {
   }
   pending_text_.clear();
+}
+
+void TerminalSession::hang_up() {
+  pump_busy_ = true;
+  drain_last_output();
   disconnect();
   notify(events.ended);
   pump_busy_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Following the far end through resets and reboots
+
+bool TerminalSession::follows_far_end() const {
+  if (closed_) return false;
+  switch (kind()) {
+    case SessionKind::Serial: return reattach_.serial;
+    case SessionKind::Ssh: return reattach_.ssh;
+    default: return false;
+  }
+}
+
+void TerminalSession::write_marker(const std::string& text) {
+  // On a line of its own, dim, with the host's colours and modes left as they were after it.
+  std::u32string marker = buffer_.cx() > 0 ? U"\r\n" : U"";
+  marker += U"\x1b[0;2m" + from_utf8(text) + U"\x1b[0m\r\n";
+  buffer_.feed(marker);
+  if (log_) log_->note(from_utf8(text));
+  notify(events.output);
+}
+
+void TerminalSession::lose_connection() {
+  pump_busy_ = true;
+  drain_last_output();
+  lost_at_ = std::chrono::system_clock::now();
+  lost_steady_ = std::chrono::steady_clock::now();
+  const bool serial = kind() == SessionKind::Serial;
+  waiting_for_ = serial ? (current_port_.empty() ? config_.host : current_port_) : config_.host;
+  debug_print(std::string(serial ? "Serial port lost" : "SSH connection lost") + " type=" + config_.session_type +
+              " target=" + waiting_for_ + "; waiting for it to come back");
+  write_marker(fill(translate(serial ? "— port lost %s —" : "— connection lost %s —"), {clock_text(lost_at_)}));
+  std::shared_ptr<SessionTransport> old = std::move(transport_);
+  transport_.reset();
+  try {
+    old->set_data_callback({});
+    old->close();
+  } catch (...) {
+  }
+  log_.reset();
+  pending_text_.clear();
+  pump_busy_ = false;
+  start_waiter();
+  set_status(SessionStatus::Waiting);
+  notify(events.waiting);
+}
+
+void TerminalSession::stop_waiter() {
+  if (!waiter_) return;
+  waiter_->request_stop();
+  waiter_.reset();
+}
+
+void TerminalSession::retry_now() {
+  if (!waiter_) return;
+  {
+    std::lock_guard lock(waiter_->mutex);
+    waiter_->now = true;
+  }
+  waiter_->cv.notify_all();
+  if (waiter_->port) waiter_->port->wake();
+}
+
+bool TerminalSession::send_break() {
+  auto serial = std::dynamic_pointer_cast<SerialSession>(transport_);
+  return serial && serial->send_break();
+}
+
+void TerminalSession::start_waiter() {
+  auto waiter = std::make_shared<Waiter>();
+  const bool serial = kind() == SessionKind::Serial;
+  if (serial) waiter->port = std::make_unique<SerialPortWaiter>(waiting_for_, port_identity_, reattach_.sysfs);
+  waiter_ = waiter;
+
+  // Asks the GUI thread for the transport of one attempt (the page's factory runs there) and
+  // waits for it. Null when the session stopped waiting or closed; null with `error` set when the
+  // factory refused.
+  auto make = [this, waiter, post = poster_](const std::string& where,
+                                             std::string& error) -> std::shared_ptr<SessionTransport> {
+    struct Answer {
+      std::shared_ptr<SessionTransport> transport;
+      std::string error;
+    };
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    const bool posted = post(
+        [this, waiter, promise, where] {
+          Answer a;
+          if (waiter_ == waiter && !closed_) {
+            SessionConfig cfg = config_;
+            cfg.host = where;
+            try {
+              a.transport = factory_(cfg, Cols{buffer_.cols()}, Rows{buffer_.rows()});
+            } catch (const std::exception& e) {
+              a.error = e.what();
+            }
+          }
+          promise->set_value(std::move(a));
+        },
+        [promise] { promise->set_value({}); });
+    if (!posted) return nullptr;
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (waiter->stopped()) return nullptr;
+    }
+    Answer a = answer.get();
+    error = a.error;
+    return a.transport;
+  };
+  auto hand_over = [this, waiter, post = poster_](std::shared_ptr<SessionTransport> transport, std::string where,
+                                                   std::string boot_id) {
+    auto release = [transport] { transport->close(); };
+    if (!post([this, waiter, transport, where, boot_id] { on_reattached(waiter, transport, where, boot_id); },
+              release))
+      transport->close();
+  };
+  auto give_up = [this, waiter, post = poster_](std::string message, bool refused) {
+    (void)post([this, waiter, message, refused] { on_gave_up(waiter, message, refused); }, {});
+  };
+
+  const ReattachOptions options = reattach_;
+  const std::string host = config_.host;
+  if (serial) {
+    std::thread([waiter, make, hand_over, options] {
+      pthread_setname_np(pthread_self(), "reattach");
+      std::string last_error;
+      while (!waiter->stopped()) {
+        const std::string where = waiter->port->locate();
+        if (where.empty()) {
+          (void)waiter->port->wait(options.serial_poll);
+          continue;
+        }
+        std::string error;
+        std::shared_ptr<SessionTransport> transport = make(where, error);
+        if (!transport) {
+          if (waiter->stopped() || error.empty()) return;
+          (void)waiter->port->wait(options.serial_poll);
+          continue;
+        }
+        try {
+          transport->connect();  // the reader reads from here on: nothing the board prints is lost
+          hand_over(transport, where, {});
+          return;
+        } catch (const std::exception& e) {
+          transport->close();
+          if (e.what() != last_error) debug_print(std::string("Reattach: ") + e.what() + "; trying again");
+          last_error = e.what();
+        }
+        (void)waiter->port->wait(options.serial_retry);
+      }
+    }).detach();
+    return;
+  }
+
+  auto read_boot_id = boot_id_reader_;
+  auto retry_in = [this, waiter, post = poster_](std::chrono::milliseconds pause) {
+    (void)post([this, waiter, pause] {
+      if (waiter_ == waiter && events.retry_in) events.retry_in(pause);
+    }, {});
+  };
+  const auto give_up_at = std::chrono::steady_clock::now() + options.ssh_give_up;
+  std::thread([waiter, make, hand_over, give_up, retry_in, options, host, read_boot_id, give_up_at] {
+    pthread_setname_np(pthread_self(), "reattach");
+    std::string last_error = "The board did not come back.";
+    for (std::size_t attempt = 0;; ++attempt) {
+      const auto pause =
+          options.ssh_delays.empty() ? std::chrono::milliseconds(15000)
+                                     : options.ssh_delays[std::min(attempt, options.ssh_delays.size() - 1)];
+      retry_in(pause);
+      if (!waiter->pause_for(pause)) return;
+      retry_in(std::chrono::milliseconds(0));
+      std::string error;
+      std::shared_ptr<SessionTransport> transport = make(host, error);
+      if (!transport && error.empty()) return;
+      try {
+        if (!transport) throw std::runtime_error(error);
+        transport->connect();
+        std::string boot_id = read_boot_id ? read_boot_id(*transport) : std::string();
+        if (waiter->stopped()) {
+          transport->close();
+          return;
+        }
+        hand_over(transport, host, boot_id);
+        return;
+      } catch (const std::exception& e) {
+        if (transport) transport->close();
+        last_error = e.what();
+        debug_print("Reconnect failed target=" + host + " error=" + last_error);
+        if (waiter->stopped()) return;
+        if (is_refusal(last_error)) {
+          give_up(last_error, true);
+          return;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= give_up_at) {
+        give_up(last_error, false);
+        return;
+      }
+    }
+  }).detach();
+}
+
+void TerminalSession::on_reattached(const std::shared_ptr<Waiter>& waiter, std::shared_ptr<SessionTransport> transport,
+                                    std::string where, std::string boot_id) {
+  if (waiter_ != waiter || closed_) {
+    transport->close();
+    return;
+  }
+  waiter_.reset();
+  ReattachReport report;
+  report.lost_at = lost_at_;
+  report.back_at = std::chrono::system_clock::now();
+  report.down = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost_steady_);
+  report.where = where;
+  const std::string at = clock_text(report.back_at);
+  if (kind() == SessionKind::Serial) {
+    report.kind = ReattachReport::Kind::port_back;
+    report.marker_line = where == waiting_for_
+                             ? fill(translate("— port back %s (%s) —"), {at, duration_text(report.down)})
+                             : fill(translate("— port back %s as %s (%s) —"), {at, where, duration_text(report.down)});
+  } else {
+    const auto whole_seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(report.down).count());
+    const bool rebooted = !boot_id.empty() && !boot_id_.empty() && boot_id != boot_id_;
+    report.kind = rebooted ? ReattachReport::Kind::rebooted : ReattachReport::Kind::link_back;
+    report.marker_line = rebooted ? fill(translate("— board rebooted; back at %s (down %s s) —"), {at, whole_seconds})
+                                  : fill(translate("— reconnected %s (link was down %s s) —"), {at, whole_seconds});
+    if (!boot_id.empty()) boot_id_ = boot_id;
+  }
+  debug_print("Session back type=" + config_.session_type + " target=" + where + " down_ms=" +
+              std::to_string(report.down.count()));
+  adopt(std::move(transport));  // a new log file for the new connection first, so the marker opens it
+  write_marker(report.marker_line);
+  set_status(SessionStatus::Connected);
+  if (events.reattached) events.reattached(report);
+  pump();
+}
+
+void TerminalSession::on_gave_up(const std::shared_ptr<Waiter>& waiter, const std::string& message, bool refused) {
+  if (waiter_ != waiter || closed_) return;
+  waiter_.reset();
+  pending_keys_.clear();
+  debug_print("Session gave up waiting type=" + config_.session_type + " target=" + config_.host + " error=" + message);
+  set_status(SessionStatus::Closed);
+  if (events.gave_up) events.gave_up(message, refused);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log to file
+
+std::string TerminalSession::set_logging(bool on, bool timestamps, const std::filesystem::path& data_dir) {
+  log_on_ = on;
+  log_timestamps_ = timestamps;
+  log_dir_ = data_dir;
+  if (!on) {
+    log_.reset();
+    return {};
+  }
+  if (transport_ && !log_) {
+    open_log();
+    if (!log_) {
+      log_on_ = false;
+      return log_error_;
+    }
+  }
+  return {};
+}
+
+std::filesystem::path TerminalSession::log_file() const { return log_ ? log_->path() : std::filesystem::path(); }
+
+void TerminalSession::open_log() {
+  log_.reset();
+  log_error_.clear();
+  const std::string port = current_port_.empty() ? config_.host : current_port_;
+  try {
+    log_ = std::make_unique<SessionLog>(SessionLog::file_for(log_dir_, port, std::chrono::system_clock::now()),
+                                        log_timestamps_);
+  } catch (const std::exception& e) {
+    log_error_ = e.what();
+    debug_print(std::string("Session log not started: ") + e.what());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,7 +718,11 @@ void TerminalSession::hang_up() {
 void TerminalSession::send_key(std::string_view data) {
   if (data.empty()) return;
   std::string bytes(data);
-  if (kind() == SessionKind::Serial && (bytes == "\r" || bytes == "\n")) bytes = "\r\n";
+  if (kind() == SessionKind::Serial && (bytes == "\r" || bytes == "\n")) {
+    // CR LF by default; U-Boot reads the LF of CR LF as a second, empty command line and repeats
+    // the last command, so a page can send CR (or LF) alone.
+    bytes = config_.serial_enter == "cr" ? "\r" : config_.serial_enter == "lf" ? "\n" : "\r\n";
+  }
   if (!transport_) {
     pending_keys_.push_back(std::move(bytes));
     while (pending_keys_.size() > kMaxPendingKeys) pending_keys_.pop_front();

@@ -18,6 +18,18 @@
 // from Connecting, with a new transport from the factory. A second connect while one is in
 // progress or connected is refused.
 //
+// Following the far end: when a connected serial port goes away (board reset, adapter pulled
+// out) or an SSH connection dies, the session does not hang up but goes Connected -> Waiting: it
+// writes a dim marker line into the buffer ("— port lost 12:03:11 —"), keeps the scrollback,
+// and a waiter thread ("reattach") watches for the port to be back (the same path, or the same
+// USB adapter under a new name) or retries the SSH login with back-off. Each new transport
+// comes from the factory on the GUI thread and is connected on the waiter; when one stands, the
+// session goes Waiting -> Connected with a second marker ("— port back 12:03:14 (3.1 s) —"),
+// sends the keys typed meanwhile and reports it. disconnect() while waiting stops the waiter
+// (Waiting -> Closed). An SSH page gives up (Waiting -> Closed, events.gave_up) after the retry
+// period, and at once on a refusal that retrying cannot mend (a changed host key, a login
+// refused). The first connect of a page is never retried.
+//
 // Typical use by a page:
 //
 //   TerminalSession session(term, config, poster, factory);
@@ -33,19 +45,25 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <optional>
+#include <vector>
+
 #include "app/session_kind.h"
 #include "terminal/terminal_buffer.h"
+#include "transport/serial_ports.h"
 #include "transport/session_config.h"
 #include "transport/session_transport.h"
 
 namespace korvanex {
 
 class SSHSession;
+class SessionLog;
 struct SshOptions;
 
 // What the page's status line says, as a state; the page picks the words by kind.
@@ -55,7 +73,43 @@ enum class SessionStatus {
   Connected,      // the transport is connected
   ConnectFailed,  // the last attempt failed
   Closed,         // a connected transport was disconnected or hung up
+  Waiting,        // the far end went away; waiting for it to come back
 };
+
+// How a session follows its far end once a connection stood (see the top of the file).
+struct ReattachOptions {
+  bool serial = true;  // serial pages wait for their port
+  bool ssh = true;     // SSH pages reconnect (config.ini [ssh] reconnect)
+  // Pauses before the SSH retries; the last repeats until `ssh_give_up` has passed since the loss.
+  std::vector<std::chrono::milliseconds> ssh_delays{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                    std::chrono::seconds(4), std::chrono::seconds(8),
+                                                    std::chrono::seconds(15)};
+  std::chrono::milliseconds ssh_give_up = std::chrono::minutes(10);
+  // A serial wait wakes on new device nodes at once; this slow poll covers what inotify misses.
+  std::chrono::milliseconds serial_poll = std::chrono::seconds(1);
+  // A port that is there but would not open yet (udev still setting its permissions, a flasher
+  // still holding it) is tried again after this pause.
+  std::chrono::milliseconds serial_retry = std::chrono::milliseconds(100);
+  SerialSysfs sysfs;  // where USB adapters are looked up (tests fake it)
+};
+
+// What came back after a wait, for the page's status line and tab.
+struct ReattachReport {
+  enum class Kind {
+    port_back,  // serial: the port opened again
+    link_back,  // SSH: the same boot of the board (or its boot id is unknown)
+    rebooted,   // SSH: a new boot id
+  };
+  Kind kind = Kind::port_back;
+  std::chrono::system_clock::time_point lost_at, back_at;
+  std::chrono::milliseconds down{0};
+  std::string where;        // serial: the path opened (a re-numbered adapter's new name)
+  std::string marker_line;  // the marker written into the buffer
+};
+
+// The boot id of the board behind a freshly connected transport ("" when it cannot be read).
+// Runs on the connect worker or the waiter, before the transport is handed to the GUI thread.
+using BootIdReader = std::function<std::string(SessionTransport&)>;
 
 // Runs `work` on the GUI thread while the session's owner lives, else `orphan` (if given).
 // Callable from any thread; false when nothing can be posted any more.
@@ -93,6 +147,15 @@ class TerminalSession {
     std::function<void()> pump_later;
     // The far end hung up; its last output is in the buffer and the session is Closed.
     std::function<void()> ended;
+    // The far end went away and the session waits for it (status Waiting already reported).
+    std::function<void()> waiting;
+    // SSH while waiting: the next attempt starts in this long (0: one starts now).
+    std::function<void(std::chrono::milliseconds)> retry_in;
+    // A wait ended with the connection back; the marker line is in the buffer.
+    std::function<void(const ReattachReport&)> reattached;
+    // SSH: the wait ended without a connection, with the last attempt's readable message; the
+    // session is Closed. `refused` is true for a refusal retrying cannot mend (host key, login).
+    std::function<void(const std::string& message, bool refused)> gave_up;
   };
 
   // `buffer` outlives the session; its replies to the host's queries go out through the transport.
@@ -106,6 +169,21 @@ class TerminalSession {
 
   // The page's configuration changed; the next key and the next attempt follow it.
   void set_config(const SessionConfig& config) { config_ = config; }
+  void set_reattach(ReattachOptions options) { reattach_ = std::move(options); }
+  [[nodiscard]] const ReattachOptions& reattach_options() const { return reattach_; }
+  // Reads the board's boot id after each SSH connect (the program's default runs one command).
+  void set_boot_id_reader(BootIdReader reader) { boot_id_reader_ = std::move(reader); }
+  // Words of the marker lines, looked up in the program's catalog (the key itself by default).
+  std::function<std::string(const std::string& key)> translate;
+
+  // Log to file: while on, each connection writes what it receives to a new file under
+  // `data_dir`/logs/serial (see app/session_log.h), stamped at each line when `timestamps`.
+  // Turning it on while connected starts a file at once. Returns the readable error when the
+  // file cannot be made (logging is then off), else "".
+  std::string set_logging(bool on, bool timestamps, const std::filesystem::path& data_dir);
+  [[nodiscard]] bool logging() const { return log_on_; }
+  // The file of the current connection, or empty.
+  [[nodiscard]] std::filesystem::path log_file() const;
 
   // Starts an attempt for `config`: status Connecting and a transport from the factory, not yet
   // connecting. False when refused (already connected or connecting) or when the factory threw
@@ -118,8 +196,13 @@ class TerminalSession {
   [[nodiscard]] bool waiting_to_start() const { return connecting_ && !worker_started_ && connect_transport_; }
 
   // Lets go of a connected transport (status Closed) and forgets pending keys and undelivered
-  // output. False, changing nothing, when there is none.
+  // output; while waiting, stops the wait (status Closed, the keys typed meanwhile dropped).
+  // False, changing nothing, when there is neither.
   bool disconnect();
+  // SSH while waiting: start the next attempt now instead of after the pause.
+  void retry_now();
+  // Serial: sends a break on the line. False without a connected serial port.
+  bool send_break();
   // The page is closing: disconnects, and aborts an attempt in progress where its transport
   // supports that; a late completion closes its transport instead of handing it over.
   void close();
@@ -138,6 +221,11 @@ class TerminalSession {
   [[nodiscard]] bool is_connected() const { return transport_ && transport_->is_alive(); }
   [[nodiscard]] bool has_transport() const { return transport_ != nullptr; }
   [[nodiscard]] bool connecting() const { return connecting_; }
+  [[nodiscard]] bool waiting() const { return waiter_ != nullptr; }
+  // What the session waits for: the port's path, or the SSH host.
+  [[nodiscard]] const std::string& waiting_for() const { return waiting_for_; }
+  // The boot id read at the last SSH connect ("" when unknown).
+  [[nodiscard]] const std::string& boot_id() const { return boot_id_; }
   [[nodiscard]] SessionStatus status() const { return status_; }
   [[nodiscard]] std::size_t pending_key_count() const { return pending_keys_.size(); }
   [[nodiscard]] SessionKind kind() const { return session_kind(config_); }
@@ -148,11 +236,24 @@ class TerminalSession {
   [[nodiscard]] std::shared_ptr<SSHSession> ssh() const;
 
  private:
-  void on_connect_ok(std::shared_ptr<SessionTransport> transport);
+  struct Waiter;
+
+  void on_connect_ok(std::shared_ptr<SessionTransport> transport, std::string boot_id);
   void on_connect_failed(const std::string& message);
+  void adopt(std::shared_ptr<SessionTransport> transport);
   void on_data_ready() { pump(); }
   bool feed_pending(std::chrono::steady_clock::time_point deadline);
+  void drain_last_output();
   void hang_up();
+  bool follows_far_end() const;
+  void lose_connection();
+  void start_waiter();
+  void stop_waiter();
+  void on_reattached(const std::shared_ptr<Waiter>& waiter, std::shared_ptr<SessionTransport> transport,
+                     std::string where, std::string boot_id);
+  void on_gave_up(const std::shared_ptr<Waiter>& waiter, const std::string& message, bool refused);
+  void write_marker(const std::string& text);
+  void open_log();
   void set_status(SessionStatus status);
 
   TerminalBuffer& buffer_;
@@ -173,6 +274,20 @@ class TerminalSession {
   // Set by the reader's wake-up, cleared when the pump finds nothing more; shared with the
   // reader's callback, which may outlive the session for a moment.
   std::shared_ptr<std::atomic<bool>> wake_pending_ = std::make_shared<std::atomic<bool>>(false);
+
+  ReattachOptions reattach_;
+  BootIdReader boot_id_reader_;
+  std::shared_ptr<Waiter> waiter_;  // while waiting
+  std::string waiting_for_;
+  std::string current_port_;        // serial: the path the connection opened
+  SerialPortIdentity port_identity_;
+  std::string boot_id_;
+  std::chrono::system_clock::time_point lost_at_;
+  std::chrono::steady_clock::time_point lost_steady_;
+  bool log_on_ = false, log_timestamps_ = true;
+  std::filesystem::path log_dir_;
+  std::unique_ptr<SessionLog> log_;
+  std::string log_error_;
 };
 
 }  // namespace korvanex

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -48,16 +49,37 @@ std::string failure(const std::string& what, const std::string& name, int err) {
 
 }  // namespace
 
+void apply_line_settings(termios& tio, const SerialLineSettings& settings) noexcept {
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  tio.c_cflag |= kSizes[std::clamp(settings.data_bits, 5, 8) - 5] | CREAD | CLOCAL;
+  if (settings.stop_bits == 2) tio.c_cflag |= CSTOPB;
+  switch (settings.parity) {
+    case SerialParity::none: break;
+    case SerialParity::odd: tio.c_cflag |= PARENB | PARODD; break;
+    case SerialParity::even: tio.c_cflag |= PARENB; break;
+    case SerialParity::mark: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case SerialParity::space: tio.c_cflag |= PARENB | CMSPAR; break;
+  }
+  if (settings.flow == SerialFlowControl::rts_cts) tio.c_cflag |= CRTSCTS;
+  if (settings.flow == SerialFlowControl::xon_xoff) tio.c_iflag |= IXON | IXOFF;
+}
+
 bool is_supported_baudrate(int baudrate) noexcept {
   speed_t code;
   return baud_code(baudrate, code);
 }
 
-SerialPort::SerialPort(const std::string& name, int baudrate) : name_(name) {
-  speed_t speed;
-  if (!baud_code(baudrate, speed)) {
-    throw std::runtime_error("Cannot open serial port " + name + ": unsupported baud rate " +
-                               std::to_string(baudrate));
+SerialPort::SerialPort(const std::string& name, const SerialLineSettings& settings) : name_(name) {
+  const int baudrate = settings.baudrate;
+  speed_t speed = B38400;
+  const bool named_rate = baud_code(baudrate, speed);
+  if (baudrate <= 0 || settings.data_bits < 5 || settings.data_bits > 8 ||
+      (settings.stop_bits != 1 && settings.stop_bits != 2)) {
+    throw std::runtime_error("Cannot open serial port " + name + ": unsupported settings (" +
+                             std::to_string(baudrate) + " baud, " + std::to_string(settings.data_bits) +
+                             " data bits, " + std::to_string(settings.stop_bits) + " stop bits)");
   }
   // Non-blocking open: a port whose carrier line is low would otherwise hang here.
   const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -76,14 +98,19 @@ SerialPort::SerialPort(const std::string& name, int baudrate) : name_(name) {
   termios tio{};
   if (::tcgetattr(fd, &tio) < 0) fail("Cannot read the settings of serial port", errno);
   ::cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | CREAD | CLOCAL;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  apply_line_settings(tio, settings);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   ::cfsetispeed(&tio, speed);
   ::cfsetospeed(&tio, speed);
   if (::tcsetattr(fd, TCSANOW, &tio) < 0) fail("Cannot configure serial port", errno);
+  if (!named_rate) {
+    if (const int err = set_custom_baudrate(fd, baudrate); err != 0) {
+      ::close(fd);
+      throw std::runtime_error("Cannot open serial port " + name + ": the driver does not accept " +
+                               std::to_string(baudrate) + " baud (" + errno_text(err) + ")");
+    }
+  }
 
   const int lines = TIOCM_DTR | TIOCM_RTS;
   if (::ioctl(fd, TIOCMBIS, &lines) < 0 && errno != ENOTTY && errno != EINVAL) {
@@ -125,6 +152,10 @@ int SerialPort::write_all(const char* data, std::size_t size) noexcept {
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return EIO;
   }
   return 0;
+}
+
+int SerialPort::send_break() noexcept {
+  return ::tcsendbreak(fd_, 0) < 0 ? errno : 0;
 }
 
 bool SerialPort::device_present() const noexcept {

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <map>
+#include <system_error>
 
 namespace korvanex {
 
@@ -36,15 +39,89 @@ bool natural_less(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string first_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// The identity of tty `name` ("ttyUSB0") from sysfs: its device's nearest ancestor that is a
+// USB device (the one with idVendor).
+SerialPortIdentity identity_of_tty(const std::string& name, const SerialSysfs& sysfs) {
+  std::error_code ec;
+  fs::path device = fs::canonical(sysfs.sys / "class" / "tty" / name / "device", ec);
+  if (ec) return {};
+  for (fs::path dir = device; !dir.empty() && dir != dir.parent_path(); dir = dir.parent_path()) {
+    if (!fs::exists(dir / "idVendor", ec)) continue;
+    SerialPortIdentity id;
+    id.vendor = first_line(dir / "idVendor");
+    id.product = first_line(dir / "idProduct");
+    id.serial = first_line(dir / "serial");
+    id.usb_path = dir.filename().string();
+    return id;
+  }
+  return {};
+}
+
+bool same_adapter(const SerialPortIdentity& want, const SerialPortIdentity& have) {
+  if (have.empty() || want.vendor != have.vendor || want.product != have.product) return false;
+  if (!want.serial.empty()) return want.serial == have.serial;
+  return want.usb_path == have.usb_path;
+}
+
+// Device path -> /dev/serial/by-id link.
+std::map<std::string, std::string> by_id_links(const SerialSysfs& sysfs) {
+  std::map<std::string, std::string> links;
+  std::error_code ec;
+  for (fs::directory_iterator it(sysfs.dev / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    fs::path target = fs::canonical(it->path(), ec2);
+    if (!ec2) links[target.string()] = it->path().string();
+  }
+  return links;
+}
+
+}  // namespace
+
+SerialPortIdentity serial_port_identity(const std::string& port, const SerialSysfs& sysfs) {
+  std::error_code ec;
+  fs::path real = fs::canonical(port, ec);
+  if (ec) return {};
+  return identity_of_tty(real.filename().string(), sysfs);
+}
+
+std::string find_serial_port(const SerialPortIdentity& identity, const SerialSysfs& sysfs) {
+  if (identity.empty()) return {};
+  std::string found;
+  std::error_code ec;
+  for (fs::directory_iterator it(sysfs.sys / "class" / "tty", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!same_adapter(identity, identity_of_tty(name, sysfs))) continue;
+    if (!found.empty()) return {};  // two alike: do not guess
+    found = (sysfs.dev / name).string();
+  }
+  if (!found.empty() && !fs::exists(found, ec)) return {};  // udev has not made the node yet
+  return found;
+}
+
 std::vector<SerialPortInfo> list_serial_ports() {
   std::vector<SerialPortInfo> ports;
+  const auto links = by_id_links({});
   sp_port** list = nullptr;
   if (sp_list_ports(&list) != SP_OK || list == nullptr) return ports;
   for (sp_port** p = list; *p != nullptr; ++p) {
     const char* name = sp_get_port_name(*p);
     if (name == nullptr || *name == '\0') continue;
     const char* description = sp_get_port_description(*p);
-    ports.push_back({name, description && *description ? description : name});
+    auto link = links.find(name);
+    ports.push_back({name, description && *description ? description : name,
+                     link == links.end() ? std::string() : link->second});
   }
   sp_free_port_list(list);
   std::sort(ports.begin(), ports.end(),

@@ -3,6 +3,7 @@
 // knows nothing better).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,39 @@ namespace korvanex {
 struct SerialPortInfo {
   std::string name;         // what SerialSession opens, e.g. "/dev/ttyUSB0"
   std::string description;  // never empty
+  // The adapter's link under /dev/serial/by-id (the same adapter keeps it however the kernel
+  // numbers its tty), or empty for ports that have none.
+  std::string stable_name;
 };
+
+// Who a USB serial adapter is: the USB device's vendor and product ids and its serial number,
+// as sysfs shows them. Empty for ports that are not on USB (ttyS*, pseudo-terminals).
+struct SerialPortIdentity {
+  std::string vendor;   // idVendor, e.g. "0403"
+  std::string product;  // idProduct, e.g. "6001"
+  std::string serial;   // serial, may be empty on cheap adapters
+  // The USB path (bus-port chain, e.g. "1-1.4"): tells two adapters of the same kind without
+  // serial numbers apart, as long as they stay in their sockets.
+  std::string usb_path;
+
+  [[nodiscard]] bool empty() const { return vendor.empty() && product.empty(); }
+  friend bool operator==(const SerialPortIdentity&, const SerialPortIdentity&) = default;
+};
+
+// Where the system describes its ttys and where their device nodes are; tests give a fake tree.
+struct SerialSysfs {
+  std::filesystem::path sys = "/sys";
+  std::filesystem::path dev = "/dev";
+};
+
+// The identity of the adapter behind `port` (a device path or a link to one, such as a by-id
+// name). Empty when the port is gone or not a USB adapter; never throws.
+[[nodiscard]] SerialPortIdentity serial_port_identity(const std::string& port, const SerialSysfs& fs = {});
+
+// The device path the adapter with `identity` has now ("/dev/ttyUSB1"), or empty when it is not
+// plugged in. An adapter without a serial number is matched by vendor, product and USB path;
+// when several match, none is chosen. Never throws.
+[[nodiscard]] std::string find_serial_port(const SerialPortIdentity& identity, const SerialSysfs& fs = {});
 
 // The ports found, in natural order of their names ("ttyUSB2" before "ttyUSB10"). An empty list
 // when none are found or the system cannot be asked; never throws.

@@ -19,8 +19,29 @@ constexpr std::size_t kReadSize = 8192;
 constexpr int kPresenceCheckMs = 500;
 }  // namespace
 
+SerialLineSettings serial_line_settings(const SessionConfig& config) {
+  SerialLineSettings s;
+  s.baudrate = config.port;
+  if (config.serial_data_bits >= 5 && config.serial_data_bits <= 8) s.data_bits = config.serial_data_bits;
+  if (config.serial_stop_bits == 2) s.stop_bits = 2;
+  const std::string& p = config.serial_parity;
+  s.parity = p == "odd" ? SerialParity::odd
+             : p == "even" ? SerialParity::even
+             : p == "mark" ? SerialParity::mark
+             : p == "space" ? SerialParity::space
+                            : SerialParity::none;
+  s.flow = config.serial_flow == "rtscts"    ? SerialFlowControl::rts_cts
+           : config.serial_flow == "xonxoff" ? SerialFlowControl::xon_xoff
+                                             : SerialFlowControl::none;
+  return s;
+}
+
 SerialSession::SerialSession(std::string port_name_, int baudrate_, std::string encoding)
-  : SessionTransport(std::move(encoding)), port_name(std::move(port_name_)), baudrate(baudrate_) {}
+  : SerialSession(std::move(port_name_), SerialLineSettings{baudrate_}, std::move(encoding)) {}
+
+SerialSession::SerialSession(std::string port_name_, const SerialLineSettings& settings_, std::string encoding)
+  : SessionTransport(std::move(encoding)), port_name(std::move(port_name_)), baudrate(settings_.baudrate),
+    settings(settings_) {}
 
 SerialSession::~SerialSession() {
   close();
@@ -29,7 +50,8 @@ SerialSession::~SerialSession() {
 void SerialSession::connect() {
   std::lock_guard lock(_port_mutex);
   if (_serial || _stopping()) throw std::runtime_error("Serial session " + port_name + " cannot be reopened");
-  _serial = std::make_unique<SerialPort>(port_name, baudrate);
+  _serial = std::make_unique<SerialPort>(port_name, settings);
+  _identity = serial_port_identity(port_name);
   _start_reader("serial-reader", [this] { _reader_loop(); });
 }
 
@@ -76,6 +98,16 @@ PendingInput::Flush SerialSession::_write_input(SerialPort& port) {
     _mark_dead(std::string("write failed: ") + errno_text(error));
   }
   return result;
+}
+
+bool SerialSession::send_break() {
+  std::lock_guard lock(_port_mutex);
+  if (!_serial || _dead.load(std::memory_order_acquire)) return false;
+  if (const int err = _serial->send_break(); err != 0) {
+    debug_print("Serial break failed port=" + port_name + " error=" + errno_text(err));
+    return false;
+  }
+  return true;
 }
 
 bool SerialSession::is_alive() const noexcept {

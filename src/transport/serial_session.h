@@ -20,19 +20,26 @@
 #include <string_view>
 
 #include "platform/fd_wait.h"
+#include "platform/serial_port.h"
+#include "transport/serial_ports.h"
+#include "transport/session_config.h"
 #include "transport/session_transport.h"
 
 namespace korvanex {
 
-class SerialPort;
+// The line settings a serial configuration asks for: its baud rate (the port field), data bits,
+// parity, stop bits and flow control. Unknown words fall back to the defaults (8N1, none).
+[[nodiscard]] SerialLineSettings serial_line_settings(const SessionConfig& config);
 
 class SerialSession final : public SessionTransport {
  public:
   // Opens nothing; see SessionTransport for the encoding.
   SerialSession(std::string port_name, int baudrate, std::string encoding = "utf-8");
+  SerialSession(std::string port_name, const SerialLineSettings& settings, std::string encoding = "utf-8");
   ~SerialSession() override;
 
-  // Opens the port (8N1, no flow control, DTR and RTS on) and starts "serial-reader". Throws
+  // Opens the port (by default 8N1, no flow control; DTR and RTS on) and starts "serial-reader",
+  // which reads at once: what the board prints from the moment the port is open is kept. Throws
   // std::runtime_error with the system's message when the port cannot be opened.
   void connect() override;
   void close() override;
@@ -42,9 +49,15 @@ class SerialSession final : public SessionTransport {
   // A serial line has no window size.
   void resize_pty(Cols, Rows) override {}
   [[nodiscard]] bool is_alive() const noexcept override;
+  // Sends a break (the line held low for about 250 ms). False when the port is not open or the
+  // driver refused.
+  bool send_break();
+  // The USB adapter behind the port as it was when connect() opened it (empty for other ports).
+  [[nodiscard]] const SerialPortIdentity& identity() const noexcept { return _identity; }
 
   const std::string port_name;
   const int baudrate;
+  const SerialLineSettings settings;
 
  private:
   void _reader_loop();
@@ -58,6 +71,7 @@ class SerialSession final : public SessionTransport {
   Waker _waker;
   PendingInput _input;
   std::atomic<bool> _dead{false};
+  SerialPortIdentity _identity;  // set by connect() before the reader starts
 };
 
 }  // namespace korvanex

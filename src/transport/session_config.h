@@ -26,6 +26,13 @@ struct SessionConfig {
   std::string startup_command;
   // The page's title; the main window replaces an empty one by a unique title.
   std::string title = "Session";
+  // SERIAL only: the line's framing and flow control, and what the Enter key sends ("crlf",
+  // "cr" or "lf"). The history keeps them only when they differ from these defaults.
+  int serial_data_bits = 8;
+  std::string serial_parity = "none";  // "none", "odd", "even", "mark" or "space"
+  int serial_stop_bits = 1;
+  std::string serial_flow = "none";    // "none", "rtscts" or "xonxoff"
+  std::string serial_enter = "crlf";
 
   friend bool operator==(const SessionConfig&, const SessionConfig&) = default;
 };

@@ -154,6 +154,9 @@ TEST_F(TerminalSessionTest, SerialEnterBecomesCrLfButPastesPassUnchanged) {
 
 TEST_F(TerminalSessionTest, FarEndHangingUpShowsItsLastOutputAndClosesTheSession) {
   open("SERIAL");
+  ReattachOptions no_wait;  // a page that does not wait for its port hangs up
+  no_wait.serial = false;
+  session->set_reattach(no_wait);
   connect();
   ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
   echo->inject("last words\r\n");
