@@ -1,0 +1,365 @@
+// The SFTP core against real servers: a simulated Debian board (OpenSSH's sftp-server), a
+// BusyBox board without SFTP, a frozen board, and a hostile server of our own that lists names
+// which would leave the destination.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "remote/sftp_connection.h"
+#include "remote/sftp_ops.h"
+#include "remote/sftp_transfer.h"
+#include "support/board_sim.h"
+
+namespace korvanex {
+namespace {
+
+namespace fs = std::filesystem;
+using korvanex::testing::BoardSim;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    char tmpl[] = "/tmp/kvx-sftp-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// BoardSim::exec hands its command through one more shell on the board (board-sim joins its
+// arguments), so a command with quotes or "&&" is quoted once more here.
+std::string run_on(const BoardSim& board, const std::string& command) {
+  return board.exec(korvanex::testing::sh_quote(command));
+}
+
+std::unique_ptr<SftpConnection> connect_to(const BoardSim& board) {
+  SshOptions o;
+  o.known_hosts = board["KNOWN_HOSTS"];
+  return SftpConnection::open(board["HOST"], board.port(), board["USER"], "", board["KEY"], o);
+}
+
+// Names of the files below `dir`, relative, sorted, folders ending in "/".
+std::string tree_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    names.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + " ";
+  return out;
+}
+
+TEST(RemotePaths, JoinParentAndNamesFollowTheSlashRules) {
+  struct Case {
+    const char* what;
+    std::string got, want;
+  } cases[] = {
+      {"join adds a slash", _remote_join("/home/pi", "a"), "/home/pi/a"},
+      {"join keeps a trailing slash", _remote_join("/", "etc"), "/etc"},
+      {"join onto a relative folder", _remote_join(".", "x"), "./x"},
+      {"parent of a file", remote_parent("/home/pi/a.txt"), "/home/pi"},
+      {"parent ignores trailing slashes", remote_parent("/home/pi/"), "/home"},
+      {"parent of a top folder is the root", remote_parent("/home"), "/"},
+      {"the root is its own parent", remote_parent("/"), "/"},
+      {"basename ignores trailing slashes", remote_basename("/var/log//"), "log"},
+      {"basename of the root is empty", remote_basename("/"), ""},
+      {"leaf of a local folder with a slash", local_leaf_name("/tmp/build/"), "build"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../evil", "a/b", std::string("a\0b", 3)})
+    EXPECT_FALSE(is_safe_entry_name(bad)) << bad;
+  for (std::string good : {"a", ".bashrc", "...", "x..y", "名字"}) EXPECT_TRUE(is_safe_entry_name(good)) << good;
+}
+
+class SftpOnBoard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { board_ = new BoardSim("ssh", {"--kind", "debian"}, "sftp"); }
+  static void TearDownTestSuite() {
+    delete board_;
+    board_ = nullptr;
+  }
+  void SetUp() override {
+    BOARD_SIM_OR_SKIP(*board_);
+    conn_ = connect_to(*board_);
+    home_ = *sftp_realpath(conn_->client(), ".");
+    // A fresh remote folder per test.
+    base_ = _remote_join(home_, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    run_on(*board_, "rm -rf '" + base_ + "'; mkdir -p '" + base_ + "'");
+  }
+  std::string on_board(const std::string& cmd) { return run_on(*board_, "cd '" + base_ + "' && " + cmd); }
+
+  static BoardSim* board_;
+  std::unique_ptr<SftpConnection> conn_;
+  std::string home_, base_;
+  TempFolder local_;
+};
+BoardSim* SftpOnBoard::board_ = nullptr;
+
+TEST_F(SftpOnBoard, ListsWithAttributesAndKeepsTheFolderWhenRealpathFails) {
+  on_board("mkdir Sub && printf 12345 > b.txt && printf x > A.txt && ln -s /tmp tmplink");
+  EXPECT_EQ(home_, "/home/" + (*board_)["USER"]);
+  EXPECT_FALSE(sftp_realpath(conn_->client(), base_ + "/missing/deeper").has_value());
+
+  auto entries = sftp_list_dir(conn_->client(), base_);
+  sort_entries(entries);
+  std::string seen;
+  for (const auto& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    seen += e.name + (e.is_dir ? ":dir" : ":file:" + std::to_string(e.size)) + " ";
+  }
+  // Lower-case order, folders not grouped first; a link is listed as what its own attributes say.
+  EXPECT_EQ(seen, "A.txt:file:1 b.txt:file:5 Sub:dir tmplink:file:4 ");
+  EXPECT_THROW(sftp_list_dir(conn_->client(), base_ + "/missing"), std::runtime_error);
+}
+
+TEST_F(SftpOnBoard, StatFollowsALinkToAFolder) {
+  on_board("mkdir real && ln -s real link");
+  auto st = sftp_stat(conn_->client(), base_ + "/link");
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->is_dir);
+  auto lst = sftp_lstat(conn_->client(), base_ + "/link");
+  ASSERT_TRUE(lst);
+  EXPECT_TRUE(lst->is_link);
+  EXPECT_FALSE(sftp_stat(conn_->client(), base_ + "/nothing"));
+}
+
+TEST_F(SftpOnBoard, EnsureFolderCreatesMissingParentsAndLeavesWhatExists) {
+  on_board("mkdir -p have && printf keep > have/file");
+  _ensure_remote_dir(conn_->client(), base_ + "/have/x/y/z/");
+  _ensure_remote_dir(conn_->client(), base_ + "/have/file");  // a file stays a file
+  EXPECT_EQ(on_board("find have | sort | tr '\\n' ' '"), "have have/file have/x have/x/y have/x/y/z ");
+  EXPECT_EQ(on_board("cat have/file"), "keep");
+}
+
+TEST_F(SftpOnBoard, TreesRoundTripWithEmptyFoldersLinksAndExecutableBits) {
+  fs::path src = local_.path / "proj";
+  spit(src / "run.sh", "#!/bin/sh\necho hi\n");
+  ::chmod((src / "run.sh").c_str(), 0755);
+  spit(src / "lib/deep/data.bin", std::string(300000, 'q'));
+  fs::create_directories(src / "empty");
+  fs::create_directory_symlink(src, src / "loop");  // a link to a folder: arrives empty, never entered
+
+  upload_paths(*conn_, {src}, base_);
+  EXPECT_EQ(on_board("find proj | sort | tr '\\n' ' '"),
+            "proj proj/empty proj/lib proj/lib/deep proj/lib/deep/data.bin proj/loop proj/run.sh ");
+  EXPECT_EQ(on_board("test -x proj/run.sh && echo x"), "x\n");
+  EXPECT_EQ(on_board("wc -c < proj/lib/deep/data.bin"), "300000\n");
+
+  fs::path back = local_.path / "back";
+  fs::create_directory(back);
+  download_paths(*conn_, {base_ + "/proj"}, back);
+  EXPECT_EQ(tree_of(back), "proj/ proj/empty/ proj/lib/ proj/lib/deep/ proj/lib/deep/data.bin proj/loop/ proj/run.sh ");
+  EXPECT_EQ(slurp(back / "proj/lib/deep/data.bin"), std::string(300000, 'q'));
+  EXPECT_NE(fs::status(back / "proj/run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(SftpOnBoard, FoldersMergeIntoExistingTreesBothWays) {
+  on_board("mkdir -p t && printf old > t/same && printf stays > t/remote_only");
+  fs::path src = local_.path / "t";
+  spit(src / "same", "new");
+  spit(src / "local_only", "L");
+  upload_paths(*conn_, {src}, base_);
+  EXPECT_EQ(on_board("cat t/same; echo; cat t/remote_only; echo; cat t/local_only"), "new\nstays\nL");
+
+  fs::path dest = local_.path / "dl";
+  spit(dest / "t/same", "older");
+  spit(dest / "t/mine", "M");
+  download_paths(*conn_, {base_ + "/t"}, dest);
+  EXPECT_EQ(slurp(dest / "t/same"), "new");
+  EXPECT_EQ(slurp(dest / "t/mine"), "M");
+  EXPECT_EQ(slurp(dest / "t/remote_only"), "stays");
+}
+
+TEST_F(SftpOnBoard, TheFirstFailureEndsTheJob) {
+  spit(local_.path / "a", "A");
+  spit(local_.path / "c", "C");
+  EXPECT_THROW(upload_paths(*conn_, {local_.path / "a", local_.path / "missing", local_.path / "c"}, base_),
+               std::runtime_error);
+  // Planning finds the missing source before anything is copied.
+  EXPECT_EQ(on_board("ls -A | tr '\\n' ' '"), "");
+
+  on_board("mkdir blocked && chmod 555 blocked");
+  spit(local_.path / "d", "D");
+  try {
+    upload_paths(*conn_, {local_.path / "a", local_.path / "d"}, base_ + "/blocked");
+    FAIL() << "an upload into a read-only folder succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(base_ + "/blocked/a"), std::string::npos) << e.what();
+  }
+  // A download whose link points at a folder fails as a file would, after the files before it.
+  on_board("mkdir -p dl && printf 1 > dl/a && ln -s /tmp dl/b && printf 3 > dl/c");
+  EXPECT_THROW(download_paths(*conn_, {base_ + "/dl"}, local_.path), std::runtime_error);
+  EXPECT_EQ(slurp(local_.path / "dl/a"), "1");
+  EXPECT_FALSE(fs::exists(local_.path / "dl/c"));
+}
+
+TEST_F(SftpOnBoard, CancelMidFileLeavesTheOldTargetAndNoTemporaryFile) {
+  const std::size_t size = 64u << 20;
+  {
+    std::ofstream big(local_.path / "big.bin", std::ios::binary);
+    std::string block(1 << 20, 'b');
+    for (std::size_t i = 0; i < size >> 20; ++i) big << block;
+  }
+  on_board("printf old > big.bin && head -c " + std::to_string(size) + " /dev/zero > src.bin");
+  spit(local_.path / "dl/src.bin", "old local");
+
+  for (bool upload : {true, false}) {
+    std::atomic<bool> cancel{false};
+    TransferOptions opt;
+    opt.cancel = &cancel;
+    opt.progress = [&](const TransferProgress& p) {
+      if (p.file_done > 0) cancel = true;
+    };
+    auto start = Clock::now();
+    if (upload)
+      EXPECT_THROW(upload_paths(*conn_, {local_.path / "big.bin"}, base_, opt), TransferCancelled);
+    else
+      EXPECT_THROW(download_paths(*conn_, {base_ + "/src.bin"}, local_.path / "dl", opt), TransferCancelled);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "upload=" << upload;
+  }
+  EXPECT_EQ(on_board("cat big.bin; ls -A | grep -c kvx-part"), "old0\n");
+  EXPECT_EQ(tree_of(local_.path / "dl"), "src.bin ");
+  EXPECT_EQ(slurp(local_.path / "dl/src.bin"), "old local");
+  // The connection is still in step afterwards.
+  EXPECT_TRUE(conn_->usable());
+  EXPECT_TRUE(remote_exists(conn_->client(), base_ + "/big.bin"));
+}
+
+TEST_F(SftpOnBoard, TextUploadAndExistenceCheckForOtherFeatures) {
+  EXPECT_FALSE(remote_exists(conn_->client(), base_ + "/unit.service"));
+  upload_text(conn_->client(), "[Unit]\n", base_ + "/unit.service");
+  upload_text(conn_->client(), "[Unit]\nDescription=x\n", base_ + "/unit.service", 0600);
+  EXPECT_TRUE(remote_exists(conn_->client(), base_ + "/unit.service"));
+  EXPECT_EQ(on_board("cat unit.service; stat -c %a unit.service; ls -A | grep -c kvx-part"),
+            "[Unit]\nDescription=x\n600\n0\n");
+}
+
+TEST(SftpBoards, ABoardWithoutSftpServerIsToldWithinTheTimeout) {
+  BoardSim board("ssh", {"--kind", "busybox"}, "nosftp");
+  BOARD_SIM_OR_SKIP(board);
+  auto start = Clock::now();
+  try {
+    connect_to(board);
+    FAIL() << "SFTP opened on a board without sftp-server";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), kNoSftpService);
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(SftpBoards, CancelOnAFrozenBoardReturnsAndReportsTheFailure) {
+  BoardSim board("ssh", {"--kind", "debian"}, "frozen");
+  BOARD_SIM_OR_SKIP(board);
+  run_on(board, "head -c 200000000 /dev/zero > ~/big.bin");
+  auto conn = connect_to(board);
+  TempFolder local;
+  std::atomic<bool> cancel{false}, moving{false}, frozen{false};
+  TransferOptions opt;
+  opt.cancel = &cancel;
+  // The copy waits in its first progress report until the board is frozen, so that it is still
+  // running then (on loopback it would otherwise be over before the freeze).
+  opt.progress = [&](const TransferProgress& p) {
+    if (p.file_done == 0) return;
+    moving = true;
+    while (!frozen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  auto job = std::async(std::launch::async, [&] {
+    download_paths(*conn, {"big.bin"}, local.path, opt);
+  });
+  for (auto until = Clock::now() + std::chrono::seconds(30); !moving && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool froze = board.command("freeze");
+  frozen = true;
+  ASSERT_TRUE(froze);
+  // Let the replies already on their way run out, so the copy waits on the frozen board.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto start = Clock::now();
+  cancel = true;
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "cancel did not return";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_THROW(job.get(), std::runtime_error);
+  EXPECT_EQ(tree_of(local.path), "");
+  board.command("thaw");
+}
+
+TEST(SftpHostile, ListedNamesNeverWriteOutsideTheDestination) {
+  std::string script = std::string(KORVANEX_SOURCE_DIR) + "/tests/remote/hostile_sftpd.py";
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    ::execl("/usr/bin/python3", "python3", script.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  FILE* out = ::fdopen(from_child[0], "r");
+  char line[4096];
+  std::string key, port;
+  while ((key.empty() || port.empty()) && std::fgets(line, sizeof line, out)) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    if (l.rfind("KEY ", 0) == 0) key = l.substr(4);
+    if (l.rfind("PORT ", 0) == 0) port = l.substr(5);
+  }
+  if (port.empty()) {
+    ::close(to_child[1]);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "the paramiko server did not start (python3-paramiko missing?)";
+  }
+  TempFolder root;
+  spit(root.path / "known_hosts", "[127.0.0.1]:" + port + " " + key + "\n");
+  fs::path dest = root.path / "a" / "b" / "dest";
+  fs::create_directories(dest);
+  SshOptions o;
+  o.known_hosts = root.path / "known_hosts";
+  {
+    auto conn = SftpConnection::open("127.0.0.1", std::stoi(port), "me", "pw", "", o);
+    try {
+      download_paths(*conn, {"/trap"}, dest);
+      ADD_FAILURE() << "a listing with \"../evil\" was downloaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("outside the destination"), std::string::npos) << e.what();
+    }
+  }
+  ::close(to_child[1]);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::fclose(out);
+  // Planning meets the names before anything is created, so not even the folder arrived.
+  EXPECT_EQ(tree_of(root.path), "a/ a/b/ a/b/dest/ known_hosts ");
+}
+
+}  // namespace
+}  // namespace korvanex
