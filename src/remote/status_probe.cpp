@@ -137,7 +137,8 @@ function record(   i, j, k, best, used, avail, ep, pc, pm, shown, l, f, v, name)
   fflush()
 }
 BEGIN { pgkb = pagekb(); snaps = 0 }
-$1 == "@P" { npd = 0; for (i = 2; i <= NF; i++) pd[++npd] = $i; ndf = 0; next }
+$1 == "@P" { npd = 0; for (i = 2; i <= NF; i++) pd[++npd] = $i; next }
+$1 == "@D" { ndf = 0; next }
 $1 == "@T" { ntz = 0; for (i = 2; i <= NF; i++) tz[++ntz] = $i; next }
 $1 == "@F" { nfq = 0; for (i = 2; i <= NF; i++) fq[++nfq] = $i; next }
 $1 == "@E" {
@@ -151,23 +152,36 @@ $1 == "@E" {
 { dfl[++ndf] = $0 }
 )AWK";
 
-// The shell half: $1 snapshots (0: no end), $2 seconds between records. The first pause is
-// 0.2 s so that the first record comes at once; BusyBox's sleep takes whole seconds only, so
-// usleep stands in, and a board with neither waits a second. mawk (Debian's awk) reads a pipe
-// in blocks and would see every snapshot only at the end; "-W interactive" makes it read lines
-// as they come, and the other awks ignore it with a warning (error output is not ours to show).
+// The shell half: $1 snapshots (0: no end), $2 seconds between records, $3 1 for the
+// long-lived form. The first pause is 0.2 s so that the first record comes at once; BusyBox's
+// sleep takes whole seconds only, so usleep stands in, and a board with neither waits a second.
+//
+// The long-lived form avoids a fork per record, which costs more than the whole record on a
+// slow board: it waits with the shell's own `read -t` on the channel's input, which stays open
+// and silent (bash and ash have it; dash, which lacks it, is replaced by bash where there is
+// one), and checks the wait against /proc/uptime: a read that returned early (no -t, or input
+// at its end) hands the waiting back to sleep for good. It also asks df only every tenth record;
+// awk keeps the last answer, and the mount table is read every time.
+//
+// mawk (Debian's awk) reads a pipe in blocks and would see every snapshot only at the end;
+// "-W interactive" makes it read lines as they come, and the other awks ignore it with a
+// warning (error output is not ours to show).
 constexpr const char* kShellLoop =
-    "PATH=$PATH:/usr/sbin:/usr/bin:/sbin:/bin; n=$1; i=0; "
-    "p() { sleep \"$1\" 2>/dev/null || usleep \"$2\" 2>/dev/null || sleep 1; }; "
+    "PATH=$PATH:/usr/sbin:/usr/bin:/sbin:/bin; n=$1; i=0; r=$3; "
+    "p() { "
+    "if [ \"$r\" = 1 ]; then read u x </proc/uptime; a=${u%.*}${u#*.}; read -t \"$1\" x 2>/dev/null; "
+    "read u x </proc/uptime; b=${u%.*}${u#*.}; "
+    "[ $((b - a)) -ge $(($1 * 50)) ] && return; r=0; fi; "
+    "sleep \"$1\" 2>/dev/null || usleep \"$2\" 2>/dev/null || sleep 1; }; "
     "while :; do "
     "echo @P /proc/[0-9]*; "
     "echo @T /sys/class/thermal/thermal_zone*; "
     "echo @F /sys/devices/system/cpu/cpufreq/policy*; "
-    "df -hP 2>/dev/null; "
+    "if [ \"$r\" != 1 ] || [ $((i % 10)) -lt 2 ]; then echo @D; df -hP 2>/dev/null; fi; "
     "echo @E; "
     "i=$((i+1)); "
     "if [ \"$n\" -gt 0 ] && [ \"$i\" -ge \"$n\" ]; then break; fi; "
-    "if [ \"$i\" -eq 1 ]; then p 0.2 200000; else p \"$2\" \"$2\"000000; fi; "
+    "if [ \"$i\" -eq 1 ]; then r0=$r; r=0; p 0.2 200000; r=$r0; else p \"$2\" \"$2\"000000; fi; "
     "done | awk -W interactive 2>/dev/null ";
 
 std::string sh_quote(std::string_view s) {
@@ -176,10 +190,12 @@ std::string sh_quote(std::string_view s) {
   return out + "'";
 }
 
-std::string build_command(int snapshots, int interval_s) {
+std::string build_command(int snapshots, int interval_s, bool long_lived) {
   std::string script = std::string(kShellLoop) + sh_quote(kAwkProgram);
-  return "LC_ALL=C LANG=C sh -c " + sh_quote(script) + " korvanex-status " + std::to_string(snapshots) + " " +
-         std::to_string(interval_s);
+  std::string shell = long_lived ? "k=sh; command -v bash >/dev/null 2>&1 && k=bash; LC_ALL=C LANG=C $k -c "
+                                 : "LC_ALL=C LANG=C sh -c ";
+  return shell + sh_quote(script) + " korvanex-status " + std::to_string(snapshots) + " " +
+         std::to_string(interval_s) + (long_lived ? " 1" : " 0");
 }
 
 std::vector<std::string_view> split_blanks(std::string_view line, std::size_t max_fields = 0) {
@@ -362,12 +378,12 @@ RemoteStatus parse_remote_status(std::string_view raw) {
 }
 
 const std::string& status_probe_command() {
-  static const std::string command = build_command(2, 1);
+  static const std::string command = build_command(2, 1, false);
   return command;
 }
 
 std::string status_stream_command(int interval_s, int records) {
-  return build_command(records > 0 ? records + 1 : 0, std::max(1, interval_s));
+  return build_command(records > 0 ? records + 1 : 0, std::max(1, interval_s), true);
 }
 
 RemoteStatus fetch_remote_status(SSHSession& session) {

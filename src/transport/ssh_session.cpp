@@ -715,4 +715,70 @@ std::string SSHSession::exec_command(std::string_view command, std::chrono::seco
   return to_utf8(trim_white_space(decode_text(out, encoding())));
 }
 
+std::unique_ptr<CommandStream> SSHSession::start_command(std::string_view command, std::chrono::seconds timeout) {
+  _require_connected();
+  const std::string wire = encode_text(from_utf8(command), encoding());
+  LinkLock lock(_link->mutex);
+  ssh_session s = _link->session;
+  if (!s) throw std::runtime_error("SSH session is not connected.");
+  const int fd = _link->fd;
+  ssh_channel ch = ssh_channel_new(s);
+  if (!ch) throw std::runtime_error("Cannot create a channel: " + libssh_error(s));
+  auto fail = [&](const std::string& what) {
+    if (!lock.owns_lock()) lock.lock();
+    if (_link->session) {
+      ssh_set_blocking(s, 0);
+      ssh_channel_close(ch);
+      ssh_channel_free(ch);
+      ssh_set_blocking(s, 1);
+    }
+    return std::runtime_error(what);
+  };
+  auto deadline = Clock::now() + timeout;
+  const std::string timed_out = "Command timed out after " + std::to_string(timeout.count()) + " s.";
+  int rc = run_nonblocking(s, fd, deadline, &lock, [&] { return ssh_channel_open_session(ch); });
+  if (rc == SSH_AGAIN) throw fail(timed_out);
+  if (rc != SSH_OK) throw fail("Cannot open a command channel: " + libssh_error(s));
+  rc = run_nonblocking(s, fd, deadline, &lock, [&] { return ssh_channel_request_exec(ch, wire.c_str()); });
+  if (rc == SSH_AGAIN) throw fail(timed_out);
+  if (rc != SSH_OK) throw fail("Cannot run the command: " + libssh_error(s));
+  return std::make_unique<CommandStream>(_link, ch, fd);
+}
+
+CommandStream::~CommandStream() {
+  LinkLock lock(_link->mutex);
+  if (!_link->session) return;  // freeing the session freed its channels
+  ssh_set_blocking(_link->session, 0);
+  ssh_channel_close(_channel);
+  ssh_channel_free(_channel);
+  ssh_set_blocking(_link->session, 1);
+}
+
+std::string CommandStream::read(std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  std::vector<char> buf(16384);
+  LinkLock lock(_link->mutex);
+  for (;;) {
+    ssh_session s = _link->session;
+    if (!s) throw std::runtime_error("SSH session is not connected.");
+    std::string out;
+    for (int stream = 0; stream < 2; ++stream) {
+      for (;;) {
+        int n = ssh_channel_read_nonblocking(_channel, buf.data(), uint32_t(buf.size()), stream);
+        if (n == SSH_ERROR) throw std::runtime_error("Command failed: " + libssh_error(s));
+        if (n <= 0) break;
+        if (stream == 0) out.append(buf.data(), std::size_t(n));
+      }
+    }
+    if (!out.empty()) return out;
+    if (ssh_channel_is_eof(_channel) || ssh_channel_is_closed(_channel))
+      throw std::runtime_error("The command ended.");
+    if (Clock::now() >= deadline) return out;
+    bool want_write = write_pending(s);
+    lock.unlock();
+    wait_socket(_fd, want_write, 10);
+    lock.lock();
+  }
+}
+
 }  // namespace korvanex

@@ -156,6 +156,27 @@ class SftpClient {
   std::shared_ptr<detail::SshLink> _link;
 };
 
+// A command left running on a connection, its output read as it comes (the board-status probe
+// that prints a record a second). Its standard input stays open and silent; its error output is
+// dropped. Reads hold the connection's lock only for non-blocking steps, like exec_command.
+class CommandStream {
+ public:
+  CommandStream(std::shared_ptr<detail::SshLink> link, ssh_channel channel, int fd)
+      : _link(std::move(link)), _channel(channel), _fd(fd) {}
+  ~CommandStream();  // closes the channel (unless the connection is already gone)
+  CommandStream(const CommandStream&) = delete;
+  CommandStream& operator=(const CommandStream&) = delete;
+
+  // Waits up to `wait` for output and returns the bytes that arrived, possibly none. Throws
+  // std::runtime_error once the command has ended or the connection is gone.
+  std::string read(std::chrono::milliseconds wait);
+
+ private:
+  std::shared_ptr<detail::SshLink> _link;
+  ssh_channel _channel;
+  int _fd;
+};
+
 class SSHSession final : public SessionTransport {
  public:
   // Opens nothing. The terminal page passes its terminal's size; SFTP-only and status-only
@@ -190,6 +211,12 @@ class SSHSession final : public SessionTransport {
   // Fails when nothing arrives for `timeout`.
   std::string exec_command(std::string_view command,
                            std::chrono::seconds timeout = std::chrono::seconds(8));
+
+  // Starts `command` (UTF-8) in its own channel and returns at once with the running command;
+  // its output is in the session's encoding. Fails like exec_command when the channel or the
+  // command cannot be opened within `timeout`.
+  std::unique_ptr<CommandStream> start_command(std::string_view command,
+                                               std::chrono::seconds timeout = std::chrono::seconds(8));
 
   [[nodiscard]] SshState state() const noexcept { return _state.load(); }
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -12,7 +14,9 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "remote/status_feed.h"
 #include "remote/status_probe.h"
+#include "transport/ssh_session.h"
 #include "support/board_sim.h"
 #include "text/strings.h"
 
@@ -272,6 +276,69 @@ TEST_P(BoardStatusTool, ABusyLoopOnTheBoardIsAtTheTopWithinTwoRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, BoardStatusTool, ::testing::Values("debian", "busybox"));
+
+}  // namespace
+}  // namespace korvanex
+
+namespace korvanex {
+namespace {
+
+// The long-lived probe on one connection: records a second apart, a frozen board reported as a
+// failure within the stall limit, and records again once it thaws, without a new command.
+TEST(StatusFeedOnABoard, RecordsKeepComingAndAFreezeIsReportedThenHealed) {
+  testing::BoardSim board("ssh", {"--kind", "busybox"}, "status-feed");
+  BOARD_SIM_OR_SKIP(board);
+  SshOptions options;
+  options.known_hosts = board["KNOWN_HOSTS"];
+  SessionConfig config;
+  config.host = board["HOST"];
+  config.port = board.port();
+  config.username = board["USER"];
+  config.key_path = board["KEY"];
+  auto session = std::make_shared<SSHSession>(config, Cols{80}, Rows{24}, options);
+  session->connect();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int records = 0, failures = 0;
+  RemoteStatus last;
+  auto feed = std::make_shared<StatusFeed>(
+      session,
+      [&](RemoteStatus r) {
+        std::lock_guard lock(mutex);
+        ++records;
+        last = std::move(r);
+        changed.notify_all();
+      },
+      [&](std::string) {
+        std::lock_guard lock(mutex);
+        ++failures;
+        changed.notify_all();
+      });
+  feed->start();
+  auto wait_for = [&](auto done, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, done);
+  };
+  ASSERT_TRUE(wait_for([&] { return records >= 3; }, std::chrono::seconds(15))) << records;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(last.cpu_cores.empty());
+    EXPECT_FALSE(last.processes.empty());
+    EXPECT_EQ(failures, 0);
+  }
+  ASSERT_TRUE(board.command("freeze"));
+  ASSERT_TRUE(wait_for([&] { return failures >= 1; }, std::chrono::seconds(15)));
+  int before = 0;
+  {
+    std::lock_guard lock(mutex);
+    before = records;
+  }
+  ASSERT_TRUE(board.command("thaw"));
+  EXPECT_TRUE(wait_for([&] { return records >= before + 2; }, std::chrono::seconds(20)));
+  feed->stop();
+  session->close();
+}
 
 }  // namespace
 }  // namespace korvanex

@@ -4,7 +4,9 @@
 //   board-status [-P PORT] [-i KEY] [--known-hosts FILE] [--accept-new] USER@HOST [--once | --watch]
 //
 // --once (the default) prints one record; --watch prints one a second until interrupted or the
-// connection fails. Without -i the password is taken from KORVANEX_PASSWORD (else the default
+// connection fails. --print-command (or --print-stream-command N, the long-lived form that
+// prints N records a second apart) prints the probe command and exits, for measurements with
+// other clients. Without -i the password is taken from KORVANEX_PASSWORD (else the default
 // keys in ~/.ssh are tried). Host keys are checked against FILE (default: the program's
 // known_hosts in ~/.local/share/korvanex); a host not in it is refused unless --accept-new,
 // which stores its key; a changed key is always refused. Exit status: 0 on success, 1 on a
@@ -60,6 +62,14 @@ int main(int argc, char** argv) {
       watch = false;
     } else if (a == "--watch") {
       watch = true;
+    } else if (a == "--print-command") {
+      std::cout << status_probe_command() << "\n";
+      return 0;
+    } else if (a == "--print-stream-command") {
+      const char* v = value();
+      if (!v) return usage("--print-stream-command needs a count");
+      std::cout << status_stream_command(1, std::atoi(v)) << "\n";
+      return 0;
     } else if (a == "-h" || a == "--help") {
       usage(nullptr);
       return 0;
