@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <future>
 #include <mutex>
 
 namespace korvanex::update::testing {
