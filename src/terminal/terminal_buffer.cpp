@@ -3,8 +3,9 @@
 // interpreter that calls them lives in interpreter.cpp.
 //
 // Storage: each screen is a ring of `rows` lines whose first row sits at a moving index, so
-// scrolling the whole screen moves an index; the scrollback is a ring of at most
-// `max_scrollback` lines whose oldest line's storage is reused for the next blank row. Cells
+// scrolling the whole screen moves an index; a line that leaves the top goes into the
+// scrollback (scrollback_store.h) in a compact form, and its row comes back blank at the
+// bottom. A few scrollback lines are kept expanded for get_line. Cells
 // carry a style id: styles without 24-bit colours are encoded in the id itself, the others
 // are entries of a small table that belongs to the line, so they travel with it, go with it,
 // and never need a global lookup or collection whatever colours the host sends.
@@ -14,6 +15,7 @@
 #include <type_traits>
 
 #include "terminal/terminal_buffer.h"
+#include "terminal/scrollback_store.h"
 #include "terminal/terminal_internal.h"
 
 namespace korvanex {
@@ -31,17 +33,6 @@ constexpr std::size_t kRecentStyles = 8;
 constexpr int kStop = 3;
 inline int text_class(char32_t ch) {
   return ch < 0x10000 ? width_detail::bmp[ch] : char_width(ch);
-}
-
-// Asks the processor to bring memory that is about to be written into its cache.
-inline void prefetch_for_write(const void* p, std::size_t bytes) {
-#if defined(__GNUC__) || defined(__clang__)
-  const char* c = static_cast<const char*>(p);
-  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off, 1);
-#else
-  (void)p;
-  (void)bytes;
-#endif
 }
 
 }  // namespace
@@ -142,6 +133,7 @@ TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback)
     : cols_(std::max(2, cols)),
       rows_(std::max(2, rows)),
       max_scrollback_(std::max(0, scrollback)),
+      sb_(std::make_unique<ScrollbackStore>(static_cast<std::size_t>(max_scrollback_))),
       state_(State::Ground) {
   main_.reserve(static_cast<std::size_t>(rows_));
   alt_.reserve(static_cast<std::size_t>(rows_));
@@ -159,11 +151,24 @@ TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback)
 
 TerminalBuffer::~TerminalBuffer() = default;
 
+int TerminalBuffer::scrollback_size() const { return static_cast<int>(sb_->size()); }
+
 const Line& TerminalBuffer::get_line(int idx) const {
   if (use_alt_) return row(idx);
-  if (idx < static_cast<int>(sb_count_))
-    return sb_[(sb_head_ + static_cast<std::size_t>(idx)) % sb_.size()];
-  return row(idx - static_cast<int>(sb_count_));
+  const int kept = static_cast<int>(sb_->size());
+  if (idx >= kept) return row(idx - kept);
+  const std::uint64_t id = sb_->pushed() - sb_->size() + static_cast<std::uint64_t>(idx);
+  for (Expanded& e : expanded_)
+    if (e.id == id) return e.line;
+  Expanded& e = expanded_[expanded_next_];
+  expanded_next_ = (expanded_next_ + 1) % expanded_.size();
+  sb_->expand(static_cast<std::size_t>(idx), cols_, e.line);
+  e.id = id;
+  return e.line;
+}
+
+void TerminalBuffer::forget_expanded() {
+  for (Expanded& e : expanded_) e.id = kNoLine;
 }
 
 void TerminalBuffer::clear_dirty() {
@@ -190,11 +195,10 @@ std::size_t TerminalBuffer::memory_bytes() const {
     if (l.rgb_) n += sizeof(*l.rgb_) + l.rgb_->capacity() * sizeof(Style);
     return n;
   };
-  std::size_t n = sizeof(*this);
+  std::size_t n = sizeof(*this) + sb_->memory_bytes();
   for (const Line& l : main_) n += line_bytes(l);
   for (const Line& l : alt_) n += line_bytes(l);
-  for (const Line& l : sb_) n += line_bytes(l);
-  n += (sb_.capacity() - sb_.size()) * sizeof(Line);
+  for (const Expanded& e : expanded_) n += line_bytes(e.line);
   return n;
 }
 
@@ -619,18 +623,17 @@ void TerminalBuffer::scroll_up(long n) {
   scrolled_lines_ += static_cast<std::uint64_t>(n);
   for (long i = 0; i < steps; ++i) {
     Line& top = row(0);
-    if (sb_count_ < static_cast<std::size_t>(max_scrollback_)) {
-      sb_.push_back(std::move(top));
-      ++sb_count_;
-      top = Line(cols_);
-      if (!pen_.bg.is_default()) blank_row(top);
+    // The scrollback keeps a compact copy and the row comes back at the bottom, blank. Cells
+    // past the last one the line used are default blanks already.
+    const int used = sb_->push(top);
+    if (pen_.bg.is_default()) {
+      std::fill_n(top.data(), used, kBlank);
+      if (top.marks_) top.marks_->clear();
+      if (top.rgb_) top.rgb_->clear();
+      top.wrapped_ = false;
+      top.plain_ = true;
     } else {
-      std::swap(top, sb_[sb_head_]);
-      if (++sb_head_ == sb_.size()) sb_head_ = 0;
       blank_row(top);
-      // The next line to be reused has not been touched for a whole round of the scrollback:
-      // ask for its cells now, so they are at hand when text scrolls again.
-      prefetch_for_write(sb_[sb_head_].cells_.data(), sb_[sb_head_].cells_.size() * sizeof(Cell));
     }
     if (++*top_ == rows_) *top_ = 0;
   }
@@ -656,10 +659,8 @@ void TerminalBuffer::delete_lines(long n) {
 }
 
 void TerminalBuffer::clear_scrollback() {
-  sb_.clear();
-  sb_.shrink_to_fit();
-  sb_head_ = 0;
-  sb_count_ = 0;
+  sb_->clear();
+  forget_expanded();
 }
 
 // ---- erasing and cell insertion ----
@@ -923,7 +924,8 @@ void TerminalBuffer::resize(int cols, int rows) {
   };
   fit_screen(main_, main_top_);
   fit_screen(alt_, alt_top_);
-  for (Line& l : sb_) l.fit(cols);
+  if (cols < cols_) sb_->clip(cols);
+  forget_expanded();
   const int old_cols = cols_;
   cols_ = cols;
   rows_ = rows;

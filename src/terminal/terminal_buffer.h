@@ -41,6 +41,7 @@
 // the host sends.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -161,6 +162,7 @@ class Line {
 
  private:
   friend class TerminalBuffer;
+  friend class ScrollbackStore;
   // The marks of one cell, in the order they came (at most kMaxMarks; later ones are dropped).
   static constexpr int kMaxMarks = 8;
   struct Marks {
@@ -228,6 +230,8 @@ struct Modes {
   friend bool operator==(const Modes&, const Modes&) = default;
 };
 
+class ScrollbackStore;
+
 class TerminalBuffer {
  public:
   using ReplySink = std::function<void(std::string_view)>;
@@ -257,9 +261,13 @@ class TerminalBuffer {
   int scroll_top() const { return scroll_top_; }
   int scroll_bottom() const { return scroll_bottom_; }
 
-  int scrollback_size() const { return static_cast<int>(sb_count_); }
+  int scrollback_size() const;
   int total_lines() const { return use_alt_ ? rows_ : scrollback_size() + rows_; }
+  // A screen row, or a scrollback line expanded from its compact form. A reference to a
+  // scrollback line stays valid until the buffer next changes or kExpandedLines - 1 other
+  // scrollback lines have been asked for since (a painter or a search looks at one at a time).
   const Line& get_line(int idx) const;
+  static constexpr int kExpandedLines = 8;
   const Line& screen_line(int y) const { return row(y); }
   // The style new characters receive now.
   const Style& current_style() const { return pen_; }
@@ -387,11 +395,18 @@ class TerminalBuffer {
   int* top_ = &main_top_;
   bool use_alt_ = false;
 
-  // Scrollback ring: sb_count_ lines, the oldest at sb_head_.
-  std::vector<Line> sb_;
+  // The scrollback, oldest line first, and the lines of it expanded last for get_line (id:
+  // the line's number among all lines ever pushed, kNoLine for none).
+  std::unique_ptr<ScrollbackStore> sb_;
+  static constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
+  struct Expanded {
+    std::uint64_t id = kNoLine;
+    Line line;
+  };
+  mutable std::array<Expanded, kExpandedLines> expanded_;
+  mutable std::size_t expanded_next_ = 0;
+  void forget_expanded();
   std::vector<Line> scratch_;  // reused by region scrolls of more than one line
-  std::size_t sb_head_ = 0;
-  std::size_t sb_count_ = 0;
 
   int cx_ = 0;
   int cy_ = 0;

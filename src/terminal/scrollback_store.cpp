@@ -1,0 +1,489 @@
+// Compact scrollback lines (see scrollback_store.h).
+//
+// A record starts with a flags byte (the wrap flag and the record's form), then:
+//   text form:  varint used, varint style id, `used` bytes: ASCII cells of one style that needs
+//               no table entry (most command output, which is then stored as its bytes);
+//   runs form:  varint used, varint n, n bytes: the code point of every cell that is not a right
+//               half, as UTF-8 (values up to 0x1FFFFF and without checks: only we read them);
+//               varint runs, per run varint code points and varint style (id * 2, or table
+//               entry * 2 + 1); the table; the marks;
+//   raw form:   varint used, `used` cells of 8 bytes; the table; the marks.
+//   table:      varint n, n Styles as their 12 bytes (a Style has no padding);
+//   marks:      varint n, per entry varint column, a count byte, `count` varints.
+// In the runs form a cell is the left half of a two-cell character exactly when its code point
+// is two cells wide, and the standard right half follows it. The encoder checks that and the
+// marks' flags; a line that breaks either is stored in the raw form, so expanding gives back
+// the cells that were pushed, whatever they are.
+#include "terminal/scrollback_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace korvanex {
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::uint64_t kBlankRaw = Cell().raw();
+constexpr std::uint64_t kRightHalfRaw = Cell(U' ' | Cell::kCont, 0).raw();
+
+constexpr std::uint8_t kWrapped = 1;
+constexpr std::uint8_t kTextForm = 2;
+constexpr std::uint8_t kRunsForm = 4;
+constexpr std::uint8_t kRawForm = 8;
+
+constexpr std::size_t kMaxVarint = 5;
+// An entry of marks: its column, its count and up to eight code points of four bytes.
+constexpr std::size_t kMarkBytes = kMaxVarint + 1 + 8 * 4;
+
+static_assert(std::has_unique_object_representations_v<Style>);
+static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 8);
+
+inline std::uint8_t* put_varint(std::uint8_t* p, std::uint32_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+
+inline std::uint32_t get_varint(const std::uint8_t*& p) {
+  std::uint32_t v = *p++;
+  if (v < 0x80) return v;
+  v &= 0x7F;
+  for (int shift = 7;; shift += 7) {
+    const std::uint32_t b = *p++;
+    v |= (b & 0x7F) << shift;
+    if (b < 0x80 || shift >= 28) return v;
+  }
+}
+
+// UTF-8 without the rules that make it valid text: any value of a cell's 21 code bits goes in.
+inline std::uint8_t* put_code(std::uint8_t* p, std::uint32_t v) {
+  if (v < 0x80) {
+    *p++ = static_cast<std::uint8_t>(v);
+  } else if (v < 0x800) {
+    *p++ = static_cast<std::uint8_t>(0xC0 | (v >> 6));
+    *p++ = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
+  } else if (v < 0x10000) {
+    *p++ = static_cast<std::uint8_t>(0xE0 | (v >> 12));
+    *p++ = static_cast<std::uint8_t>(0x80 | ((v >> 6) & 0x3F));
+    *p++ = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
+  } else {
+    *p++ = static_cast<std::uint8_t>(0xF0 | (v >> 18));
+    *p++ = static_cast<std::uint8_t>(0x80 | ((v >> 12) & 0x3F));
+    *p++ = static_cast<std::uint8_t>(0x80 | ((v >> 6) & 0x3F));
+    *p++ = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
+  }
+  return p;
+}
+
+inline std::uint32_t get_code(const std::uint8_t*& p) {
+  const std::uint32_t b = *p++;
+  if (b < 0x80) return b;
+  if (b < 0xE0) return ((b & 0x1F) << 6) | (*p++ & 0x3Fu);
+  if (b < 0xF0) {
+    const std::uint32_t v = ((b & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
+    p += 2;
+    return v;
+  }
+  const std::uint32_t v =
+      ((b & 0x07) << 18) | ((p[0] & 0x3Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+  p += 3;
+  return v;
+}
+
+std::uint8_t* put_table(std::uint8_t* p, const Style* styles, std::size_t n) {
+  p = put_varint(p, static_cast<std::uint32_t>(n));
+  if (n) std::memcpy(p, styles, n * sizeof(Style));
+  return p + n * sizeof(Style);
+}
+
+template <class Marks>
+std::uint8_t* put_marks(std::uint8_t* p, const std::vector<Marks>* marks) {
+  if (!marks) return put_varint(p, 0);
+  p = put_varint(p, static_cast<std::uint32_t>(marks->size()));
+  for (const auto& m : *marks) {
+    p = put_varint(p, m.col);
+    *p++ = static_cast<std::uint8_t>(m.count);
+    for (int k = 0; k < m.count; ++k) p = put_code(p, m.text[k]);
+  }
+  return p;
+}
+
+}  // namespace
+
+struct ScrollbackStore::Block {
+  explicit Block(std::size_t bytes) : data(new std::uint8_t[bytes]), size(bytes) {}
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size;
+  std::size_t used = 0;
+};
+
+ScrollbackStore::ScrollbackStore(std::size_t capacity) : capacity_(capacity) {}
+ScrollbackStore::~ScrollbackStore() = default;
+
+std::uint8_t* ScrollbackStore::reserve(std::size_t bytes, Entry& at) {
+  if (blocks_.empty() || blocks_.back()->size - blocks_.back()->used < bytes) {
+    if (spare_ && spare_->size >= bytes) {
+      spare_->used = 0;
+      blocks_.push_back(std::move(spare_));
+    } else {
+      blocks_.push_back(std::make_unique<Block>(std::max(kBlockBytes, bytes)));
+    }
+  }
+  Block& b = *blocks_.back();
+  at.block = first_seq_ + static_cast<std::uint32_t>(blocks_.size() - 1);
+  at.offset = static_cast<std::uint32_t>(b.used);
+  return b.data.get() + b.used;
+}
+
+void ScrollbackStore::commit(std::size_t bytes) { blocks_.back()->used += bytes; }
+
+void ScrollbackStore::add_entry(const Entry& e) {
+  ++pushed_;
+  if (count_ < capacity_) {
+    index_.push_back(e);
+    ++count_;
+    return;
+  }
+  index_[head_] = e;
+  if (++head_ == index_.size()) head_ = 0;
+  drop_oldest();
+}
+
+void ScrollbackStore::drop_oldest() {
+  // Blocks before the oldest line's hold nothing any more (sequence numbers compared by their
+  // distance, which survives their wrapping around).
+  const std::uint32_t keep = index_[head_].block;
+  while (keep - first_seq_ != 0 && blocks_.size() > 1) {
+    spare_ = std::move(blocks_.front());
+    blocks_.pop_front();
+    ++first_seq_;
+  }
+}
+
+namespace {
+
+// One pass over a row that every line of a flood goes through: the low byte of every cell's
+// code into `out`, and the OR of all codes with their flags and of all style ids. When the
+// first has no bit above 0x7F, the row is ASCII text without two-cell characters or marks
+// and `out` is its text; when the second is 0 as well, it is all in the default style.
+struct RowBits {
+  std::uint32_t codes = 0;
+  std::uint32_t styles = 0;
+};
+
+RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
+  RowBits r;
+  int x = 0;
+#ifdef __SSE2__
+  // Eight cells a step: four loads of two cells, the four codes of each pair of loads side by
+  // side, packed down to bytes (wrongly for codes above 0x7F, whose rows take another path).
+  __m128i acc = _mm_setzero_si128();
+  for (; x + 8 <= n; x += 8) {
+    const auto* v = reinterpret_cast<const __m128i*>(c + x);
+    const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+    const __m128i d = _mm_loadu_si128(v + 2), e = _mm_loadu_si128(v + 3);
+    acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
+    const __m128i lo = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i hi = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(d), _mm_castsi128_ps(e), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i words = _mm_packs_epi32(_mm_and_si128(lo, _mm_set1_epi32(0x7F)),
+                                          _mm_and_si128(hi, _mm_set1_epi32(0x7F)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+  }
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  r.codes = lanes[0] | lanes[2];
+  r.styles = lanes[1] | lanes[3];
+#endif
+  for (; x < n; ++x) {
+    r.codes |= c[x].bits();
+    r.styles |= c[x].style_id();
+    out[x] = static_cast<std::uint8_t>(c[x].bits());
+  }
+  return r;
+}
+
+// Bytes before the trailing blanks of `b`, eight at a time.
+int trimmed_length(const std::uint8_t* b, int n) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, b + n - 8, 8);
+    if (w != kSpaces) break;
+    n -= 8;
+  }
+  while (n > 0 && b[n - 1] == ' ') --n;
+  return n;
+}
+
+}  // namespace
+
+int ScrollbackStore::push(const Line& line) {
+  static_assert(Line::kMaxMarks <= 8, "kMarkBytes holds eight marks");
+  const Cell* c = line.cells_.data();
+  const int n = line.size();
+  const std::uint8_t wrap = line.wrapped_ ? kWrapped : 0;
+  text_.resize(static_cast<std::size_t>(n) * 4 + 8);
+
+  // Text form: most lines are ASCII in the default style (a blank past the text is one too).
+  const RowBits bits = row_bytes(c, n, text_.data());
+  const bool ascii = bits.codes < 0x80;
+  if (ascii && bits.styles == 0) {
+    const int used = trimmed_length(text_.data(), n);
+    if (capacity_ == 0) return used;
+    Entry e{0, 0, static_cast<std::uint32_t>(used)};
+    std::uint8_t* const start = reserve(1 + 2 * kMaxVarint + static_cast<std::size_t>(used), e);
+    std::uint8_t* p = start;
+    *p++ = kTextForm | wrap;
+    p = put_varint(p, static_cast<std::uint32_t>(used));
+    *p++ = 0;  // the default style
+    std::memcpy(p, text_.data(), static_cast<std::size_t>(used));
+    commit(static_cast<std::size_t>(p + used - start));
+    add_entry(e);
+    return used;
+  }
+
+  int used = n;
+  while (used > 0 && c[used - 1].raw() == kBlankRaw) --used;
+  if (capacity_ == 0) return used;
+  Entry e{0, 0, static_cast<std::uint32_t>(used)};
+
+  // Runs form: code points, runs of one style, the styles of the table that cells use. (A line
+  // of one style other than the default comes out as a single run.)
+  const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
+  const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
+  runs_.clear();
+  remap_.assign(table_size, 0xFFFFFFFFu);
+  kept_styles_.clear();
+  std::uint8_t* t = text_.data();
+  std::uint32_t cell_style = 0xFFFFFFFFu;  // as the cells have it
+  std::uint32_t run_style = 0;             // as stored
+  std::uint32_t run_length = 0;
+  std::size_t flagged = 0;
+  bool exact = true;
+  for (int x = 0; x < used;) {
+    const std::uint64_t raw = c[x].raw();
+    const auto sid = static_cast<std::uint32_t>(raw >> 32);
+    if (ascii) {
+      // The text is in text_ already: only the runs are left to find (coloured listings).
+      int end = x + 1;
+      while (end < used && c[end].style_id() == sid) ++end;
+      if (sid != cell_style && run_length) runs_.push_back({run_length, run_style});
+      if (sid != cell_style) {
+        run_length = 0;
+        cell_style = sid;
+        run_style = sid * 2;
+        if (sid & Line::kTableBit) {
+          const std::size_t i = sid & ~Line::kTableBit;
+          if (i >= table_size) {
+            exact = false;
+            break;
+          }
+          if (remap_[i] == 0xFFFFFFFFu) {
+            remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
+            kept_styles_.push_back((*line.rgb_)[i]);
+          }
+          run_style = remap_[i] * 2 + 1;
+        }
+      }
+      run_length += static_cast<std::uint32_t>(end - x);
+      x = end;
+      t = text_.data() + x;
+      continue;
+    }
+    if (sid != cell_style) {
+      std::uint32_t id = sid * 2;
+      if (sid & Line::kTableBit) {
+        const std::size_t i = sid & ~Line::kTableBit;
+        if (i >= table_size) {
+          exact = false;
+          break;
+        }
+        if (remap_[i] == 0xFFFFFFFFu) {
+          remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
+          kept_styles_.push_back((*line.rgb_)[i]);
+        }
+        id = remap_[i] * 2 + 1;
+      }
+      if (run_length) runs_.push_back({run_length, run_style});
+      cell_style = sid;
+      run_style = id;
+      run_length = 0;
+    }
+    ++run_length;
+    const auto bits = static_cast<std::uint32_t>(raw);
+    if (bits < 0x80) {  // ASCII without flags: one byte, one cell
+      *t++ = static_cast<std::uint8_t>(bits);
+      ++x;
+      continue;
+    }
+    const char32_t ch = static_cast<char32_t>(bits & Cell::kCodeMask);
+    const bool wide = (bits & Cell::kWide) != 0;
+    if ((bits & Cell::kCont) || wide != (ch >= 0xA0 && char_width(ch) == 2) ||
+        (wide && (x + 1 >= n || c[x + 1].raw() != kRightHalfRaw))) {
+      exact = false;
+      break;
+    }
+    flagged += (bits & Cell::kCombining) != 0;
+    t = put_code(t, ch);
+    x += wide ? 2 : 1;
+  }
+  if (run_length) runs_.push_back({run_length, run_style});
+  if (flagged != mark_count) exact = false;
+
+  if (exact) {
+    const std::size_t text_bytes = static_cast<std::size_t>(t - text_.data());
+    const std::size_t bound = 1 + 3 * kMaxVarint + text_bytes + runs_.size() * 2 * kMaxVarint +
+                              kMaxVarint + kept_styles_.size() * sizeof(Style) + kMaxVarint +
+                              mark_count * kMarkBytes;
+    std::uint8_t* const start = reserve(bound, e);
+    std::uint8_t* p = start;
+    *p++ = kRunsForm | wrap;
+    p = put_varint(p, static_cast<std::uint32_t>(used));
+    p = put_varint(p, static_cast<std::uint32_t>(text_bytes));
+    std::memcpy(p, text_.data(), text_bytes);
+    p += text_bytes;
+    p = put_varint(p, static_cast<std::uint32_t>(runs_.size()));
+    for (const auto& [length, style] : runs_) {
+      p = put_varint(p, length);
+      p = put_varint(p, style);
+    }
+    p = put_table(p, kept_styles_.data(), kept_styles_.size());
+    p = put_marks(p, line.marks_.get());
+    commit(static_cast<std::size_t>(p - start));
+    add_entry(e);
+    return used;
+  }
+
+  const std::size_t bound = 1 + kMaxVarint + static_cast<std::size_t>(used) * sizeof(Cell) +
+                            kMaxVarint + table_size * sizeof(Style) + kMaxVarint +
+                            mark_count * kMarkBytes;
+  std::uint8_t* const start = reserve(bound, e);
+  std::uint8_t* p = start;
+  *p++ = kRawForm | wrap;
+  p = put_varint(p, static_cast<std::uint32_t>(used));
+  std::memcpy(p, c, static_cast<std::size_t>(used) * sizeof(Cell));
+  p += static_cast<std::size_t>(used) * sizeof(Cell);
+  p = put_table(p, table_size ? line.rgb_->data() : nullptr, table_size);
+  p = put_marks(p, line.marks_.get());
+  commit(static_cast<std::size_t>(p - start));
+  add_entry(e);
+  return used;
+}
+
+void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
+  const Entry& e = index_[(head_ + i) % index_.size()];
+  const std::uint8_t* p = blocks_[e.block - first_seq_]->data.get() + e.offset;
+  const std::uint8_t flags = *p++;
+  const int used = static_cast<int>(get_varint(p));
+  out.cells_.resize(static_cast<std::size_t>(std::max(cols, used)));
+  Cell* cells = out.cells_.data();
+  bool wide_seen = false;
+  auto read_table = [&] {
+    const std::size_t n = get_varint(p);
+    if (n == 0) {
+      if (out.rgb_) out.rgb_->clear();
+      return;
+    }
+    if (!out.rgb_) out.rgb_ = std::make_unique<std::vector<Style>>();
+    out.rgb_->resize(n);
+    std::memcpy(out.rgb_->data(), p, n * sizeof(Style));
+    p += n * sizeof(Style);
+  };
+  auto read_marks = [&] {
+    const std::size_t n = get_varint(p);
+    if (n == 0) {
+      out.marks_.reset();
+      return;
+    }
+    if (!out.marks_) out.marks_ = std::make_unique<std::vector<Line::Marks>>();
+    out.marks_->clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      const int col = static_cast<int>(get_varint(p));
+      const int count = *p++;
+      auto& m = out.marks_->emplace_back(col, get_code(p));
+      for (int j = 1; j < count; ++j) m.text[j] = get_code(p);
+      m.count = static_cast<std::uint16_t>(count);
+    }
+  };
+
+  if (flags & kTextForm) {
+    const std::uint64_t pen = std::uint64_t{get_varint(p)} << 32;
+    for (int x = 0; x < used; ++x) cells[x] = Cell::from_raw(pen | p[x]);
+    if (out.rgb_) out.rgb_->clear();
+    out.marks_.reset();
+  } else if (flags & kRunsForm) {
+    const std::size_t text_bytes = get_varint(p);
+    const std::uint8_t* t = p;
+    p += text_bytes;
+    const std::size_t runs = get_varint(p);
+    int x = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+      std::uint32_t length = get_varint(p);
+      const std::uint32_t style = get_varint(p);
+      const std::uint64_t pen =
+          std::uint64_t{(style & 1) ? ((style >> 1) | Line::kTableBit) : (style >> 1)} << 32;
+      for (; length > 0; --length) {
+        const std::uint32_t ch = get_code(t);
+        if (ch >= 0xA0 && char_width(static_cast<char32_t>(ch)) == 2) {
+          cells[x++] = Cell::from_raw(pen | ch | Cell::kWide);
+          cells[x++] = Cell::from_raw(kRightHalfRaw);
+          wide_seen = true;
+        } else {
+          cells[x++] = Cell::from_raw(pen | ch);
+        }
+      }
+    }
+    read_table();
+    read_marks();
+    // The combining flag is not among the code bits stored: the marks' cells get it back.
+    if (out.marks_)
+      for (const auto& m : *out.marks_) cells[m.col] = Cell(cells[m.col].bits() | Cell::kCombining, cells[m.col].style_id());
+  } else {
+    std::memcpy(cells, p, static_cast<std::size_t>(used) * sizeof(Cell));
+    p += static_cast<std::size_t>(used) * sizeof(Cell);
+    for (int x = 0; x < used; ++x) wide_seen |= (cells[x].bits() & (Cell::kWide | Cell::kCont)) != 0;
+    read_table();
+    read_marks();
+  }
+  std::fill(cells + used, cells + out.cells_.size(), Cell());
+  out.wrapped_ = (flags & kWrapped) != 0;
+  out.plain_ = !wide_seen && !out.marks_;
+  if (static_cast<int>(e.width) < used) out.fit(static_cast<int>(e.width));
+  if (out.size() != cols) out.fit(cols);
+}
+
+void ScrollbackStore::clip(int cols) {
+  const auto w = static_cast<std::uint32_t>(std::max(0, cols));
+  for (Entry& e : index_) e.width = std::min(e.width, w);
+}
+
+void ScrollbackStore::clear() {
+  index_.clear();
+  index_.shrink_to_fit();
+  head_ = 0;
+  count_ = 0;
+  blocks_.clear();
+  spare_.reset();
+  first_seq_ = 0;
+}
+
+std::size_t ScrollbackStore::memory_bytes() const {
+  std::size_t n = sizeof(*this) + index_.capacity() * sizeof(Entry);
+  for (const auto& b : blocks_) n += sizeof(Block) + b->size;
+  if (spare_) n += sizeof(Block) + spare_->size;
+  n += text_.capacity() + runs_.capacity() * sizeof(runs_[0]) + remap_.capacity() * 4 +
+       kept_styles_.capacity() * sizeof(Style);
+  return n;
+}
+
+}  // namespace korvanex

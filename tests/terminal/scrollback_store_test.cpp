@@ -1,0 +1,153 @@
+// The compact scrollback: a line reads back exactly as it was on the screen, whatever it holds,
+// and memory follows the text kept rather than the width of the rows.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "terminal/scrollback_store.h"
+#include "test_support.h"
+
+namespace korvanex::test {
+namespace {
+
+// Empty when the two lines hold the same cells, styles, marks and wrap flag; else where not.
+std::string difference(const Line& got, const Line& want) {
+  if (got.size() != want.size())
+    return "size " + std::to_string(got.size()) + " != " + std::to_string(want.size());
+  if (got.wrapped() != want.wrapped()) return "wrap flag";
+  if (!got.marks_consistent()) return "marks inconsistent";
+  for (int x = 0; x < want.size(); ++x) {
+    if (got[x].bits() != want[x].bits()) return "cell " + std::to_string(x);
+    if (!(got.cell_style(x) == want.cell_style(x))) return "style of cell " + std::to_string(x);
+    if (got.combining(x) != want.combining(x)) return "marks of cell " + std::to_string(x);
+  }
+  return "";
+}
+
+TEST(ScrollbackStore, EveryKindOfRowReadsBackAsItWas) {
+  const struct {
+    const char* name;
+    std::string output;  // written on the first row of a 12-column screen
+  } cases[] = {
+      {"an empty row", ""},
+      {"ASCII", "ls -l /tmp"},
+      {"ASCII up to the last column", "abcdefghijkl"},
+      {"a row continued by a wrap", "abcdefghijklmn"},
+      {"blanks inside the text", "a    b"},
+      {"colour runs as ls prints them", "-rw " E "[01;34mdir" E "[0m x " E "[32mf" E "[0m"},
+      {"one colour for the whole row", E "[31mall red text"},
+      {"blanks in a background colour", E "[44m" E "[K" "ab"},
+      {"24-bit colours", E "[38;2;255;128;0mor" E "[48;2;1;2;3mbg" E "[0m!"},
+      {"24-bit colours rewritten many times",
+       E "[38;2;1;1;1ma" E "[1G" E "[38;2;2;2;2ma" E "[1G" E "[38;2;3;3;3mab" E "[0m"},
+      {"two-cell characters",
+       "\xe4\xb8\xad\xe6\x96\x87 a \xef\xbc\xa1\xe3\x81\x82"},
+      {"a two-cell character that did not fit in the last column", "abcdefghijk\xe4\xb8\xad"},
+      {"combining marks", "e\xcc\x81 a\xcc\x88\xcc\x82 \xe4\xb8\xad\xcc\x81"},
+      {"more marks than a cell keeps",
+       "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87\xcc\x88\xcc\x89\xcc\x8a"},
+      {"characters beyond the first plane", "\xf0\x9f\x98\x80 \xf0\x90\x80\x80 \xf0\xa0\x80\x80"},
+      {"DEC line drawing", E "(0lqqk" E "(B"},
+      {"bold, inverse and underline", E "[1;7;4mstyled" E "[0m"},
+      {"a two-cell character overwritten by half", "\xe4\xb8\xad\xe6\x96\x87" E "[2Gx"},
+  };
+  for (const auto& c : cases) {
+    Term t(12, 3, 0);
+    t.feed(c.output);
+    for (int y = 0; y < 2; ++y) {
+      const Line& row = t.buf.screen_line(y);
+      ScrollbackStore store(4);
+      const int used = store.push(row);
+      for (int x = used; x < row.size(); ++x)
+        ASSERT_EQ(row[x], Cell()) << c.name << ": cell " << x << " past the used ones";
+      Line back;
+      store.expand(0, row.size(), back);
+      EXPECT_EQ(difference(back, row), "") << c.name << ", row " << y;
+    }
+  }
+}
+
+// Lines of text, colours, wide characters and marks that only ever move down the screen, so a
+// screen tall enough to keep them all shows what the scrollback of a short one must hold.
+std::string streamed_lines(std::mt19937& rng, int lines) {
+  static const char* const pieces[] = {
+      "word ", "x", "\xc3\xa9", "\xe4\xb8\xad", "\xea\xb0\x80", "\xe3\x82\xab", "\xef\xbc\xa1",
+      "\xf0\x9f\x98\x80", "\xcc\x81", "\xe2\x80\x8d", E "[1;34m", E "[0m", E "[38;5;200m",
+      E "[38;2;10;200;30m", E "[7m", "\t", "   ",
+  };
+  std::string s;
+  for (int i = 0; i < lines; ++i) {
+    const int n = std::uniform_int_distribution<int>(0, 40)(rng);
+    for (int k = 0; k < n; ++k)
+      s += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+    s += E "[0m\r\n";
+  }
+  return s;
+}
+
+TEST(ScrollbackStore, ScrolledLinesMatchAScreenThatKeptThem) {
+  std::mt19937 rng(4711);
+  for (int round = 0; round < 40; ++round) {
+    const int cols = std::uniform_int_distribution<int>(4, 40)(rng);
+    const std::string text = streamed_lines(rng, 60);
+    Term tall(cols, 3200, 0);
+    Term short_one(cols, 5, 4000);
+    tall.feed(text);
+    short_one.feed(text);
+    ASSERT_GT(short_one.buf.scrollback_size(), 0);
+    for (int i = 0; i < short_one.buf.total_lines(); ++i) {
+      ASSERT_EQ(difference(short_one.buf.get_line(i), tall.buf.get_line(i)), "")
+          << "round " << round << ", " << cols << " columns, line " << i;
+    }
+  }
+}
+
+TEST(ScrollbackStore, ResizingCutsLinesAsTheScreenRowsAreCut) {
+  // A narrower view cuts text for good, a two-cell character split by the cut goes, and a
+  // wider view afterwards shows blanks: the same rules as for the screen's own rows.
+  const std::string text = "0123456\xe4\xb8\xad" "abcdef\r\n" E "[31mred text here" E "[0m\r\n";
+  Term kept(20, 8, 0);
+  Term scrolled(20, 2, 100);
+  kept.feed(text);
+  scrolled.feed(text + "\r\n\r\n\r\n");
+  ASSERT_EQ(scrolled.buf.scrollback_size(), 4);
+  for (int cols : {8, 30, 5, 12}) {
+    kept.buf.resize(cols, 8);
+    scrolled.buf.resize(cols, 2);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(difference(scrolled.buf.get_line(i), kept.buf.get_line(i)), "")
+          << cols << " columns, line " << i;
+  }
+}
+
+TEST(ScrollbackStore, AReferenceSurvivesLookingAtOtherLines) {
+  Term t(20, 2, 100);
+  for (int i = 0; i < 50; ++i) t.feed("line " + std::to_string(i) + "\r\n");
+  const Line& first = t.buf.get_line(3);
+  for (int i = 4; i < 4 + TerminalBuffer::kExpandedLines - 1; ++i) (void)t.buf.get_line(i);
+  EXPECT_EQ(line_text(first), "line 3");
+}
+
+TEST(ScrollbackStore, AHundredThousandLinesOfListingFitInLittleMemory) {
+  // ls -lR --color at 120 columns: about 60 characters and three colour runs a line.
+  TerminalBuffer t(120, 32, 100000);
+  std::string chunk;
+  for (int n = 0; n < 110000; ++n) {
+    chunk += "-rw-r--r-- 1 dev dev " + std::to_string(10000 + n % 90000) + " Jan " +
+             std::to_string(n % 28 + 1) + " 12:00 \x1b[01;34msome_file_" + std::to_string(n) +
+             "\x1b[0m.txt\r\n";
+    if (chunk.size() > 60000) {
+      t.feed(decode_utf8(chunk));
+      chunk.clear();
+    }
+  }
+  t.feed(decode_utf8(chunk));
+  ASSERT_EQ(t.scrollback_size(), 100000);
+  EXPECT_LT(t.memory_bytes(), 64u << 20);
+  EXPECT_EQ(line_text(t.get_line(0)).substr(0, 10), "-rw-r--r--");
+  // What a row of cells would cost, so the figure above means something.
+  EXPECT_LT(t.memory_bytes(), 100000u * 120 * sizeof(Cell) / 8);
+}
+
+}  // namespace
+}  // namespace korvanex::test
