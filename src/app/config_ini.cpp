@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace korvanex {
 
@@ -137,6 +138,20 @@ std::string IniConfig::serialize() const {
 
 bool IniConfig::save(const std::filesystem::path& path, std::string* error) const {
   return write_file_atomic(path, serialize(), error);
+}
+
+int terminal_scrollback_lines(const IniConfig& conf) {
+  const std::optional<std::string> value = conf.get("terminal", "scrollback");
+  if (!value || value->empty()) return kDefaultScrollbackLines;
+  const char* first = value->data();
+  const char* last = first + value->size();
+  long long n = 0;
+  const auto [end, err] = std::from_chars(first, last, n);
+  if (end != last) return kDefaultScrollbackLines;
+  // A number too long for any integer still says which way to clamp.
+  if (err == std::errc::result_out_of_range) return value->front() == '-' ? 0 : kMaxScrollbackLines;
+  if (err != std::errc()) return kDefaultScrollbackLines;
+  return static_cast<int>(std::clamp<long long>(n, 0, kMaxScrollbackLines));
 }
 
 bool initConfigFile(const std::filesystem::path& path, IniConfig& conf, bool makeNewSession) {

@@ -73,6 +73,13 @@ class IniConfig {
   std::vector<std::unordered_map<std::string, std::size_t>> key_at_;
 };
 
+// [terminal] scrollback: how many lines a new terminal page keeps once they have left its screen.
+// A whole number, clamped to 0 (none kept) .. kMaxScrollbackLines; missing, empty or anything else
+// gives kDefaultScrollbackLines. Pages already open keep the size they were made with.
+inline constexpr int kDefaultScrollbackLines = 10000;
+inline constexpr int kMaxScrollbackLines = 1000000;
+int terminal_scrollback_lines(const IniConfig& conf);
+
 // initConfigFile(makeNewSession = true): gives `conf` the section "software" with "languagetab"
 // set to "" and writes it to `path`. Answers whether the file was written.
 bool initConfigFile(const std::filesystem::path& path, IniConfig& conf, bool makeNewSession = true);

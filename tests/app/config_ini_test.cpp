@@ -84,6 +84,32 @@ TEST(ConfigIni, ContinuedValueSurvivesRewrite) {
   EXPECT_EQ(again->get("a", "k"), "one\ntwo");
 }
 
+TEST(ConfigIni, ScrollbackSettingIsAWholeNumberInRange) {
+  const struct {
+    const char* name;
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"no section", "[software]\nlanguagetab = en\n", kDefaultScrollbackLines},
+      {"empty value", "[terminal]\nscrollback =\n", kDefaultScrollbackLines},
+      {"a number", "[terminal]\nscrollback = 100000\n", 100000},
+      {"key with capitals", "[terminal]\nScrollback = 250\n", 250},
+      {"none kept", "[terminal]\nscrollback = 0\n", 0},
+      {"the largest", "[terminal]\nscrollback = 1000000\n", kMaxScrollbackLines},
+      {"beyond the largest", "[terminal]\nscrollback = 5000000\n", kMaxScrollbackLines},
+      {"beyond any integer", "[terminal]\nscrollback = 99999999999999999999999\n", kMaxScrollbackLines},
+      {"negative", "[terminal]\nscrollback = -5\n", 0},
+      {"with thousands separators", "[terminal]\nscrollback = 100,000\n", kDefaultScrollbackLines},
+      {"a word", "[terminal]\nscrollback = lots\n", kDefaultScrollbackLines},
+      {"a fraction", "[terminal]\nscrollback = 1.5\n", kDefaultScrollbackLines},
+  };
+  for (const auto& c : cases) {
+    const std::optional<IniConfig> conf = IniConfig::parse(c.text);
+    ASSERT_TRUE(conf) << c.name;
+    EXPECT_EQ(terminal_scrollback_lines(*conf), c.expected) << c.name;
+  }
+}
+
 TEST(ConfigIni, MissingFileIsNotLoaded) {
   test::TempDir dir;
   std::string error;
