@@ -76,11 +76,21 @@ wxPanel* make_placeholder_pane(wxWindow* parent, const wxString& text) {
   return pane;
 }
 
+// Lines of scrollback for a new page: [terminal] scrollback of config.ini as it is now, so an
+// edited file applies to the next page opened.
+int scrollback_setting(const wxWindow* parent) {
+  const PageHost* host = parent ? host_of(parent) : nullptr;
+  if (!host) return kDefaultScrollbackLines;
+  const std::optional<IniConfig> conf = IniConfig::load(host->data_dir() / "config.ini");
+  return conf ? terminal_scrollback_lines(*conf) : kDefaultScrollbackLines;
+}
+
 }  // namespace
 
 SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
     : wxPanel(parent, wxID_ANY),
       config(cfg ? *cfg : SessionConfig{}),
+      term(120, 32, scrollback_setting(parent)),
       _session(
           term, config,
           [anchor = _anchor.ref()](std::function<void()> work, std::function<void()> orphan) {

@@ -84,7 +84,8 @@ class SessionTab : public wxPanel, public SessionPage {
   std::shared_ptr<SSHSession> ssh() const { return _session.ssh(); }
 
   SessionConfig config;
-  TerminalBuffer term{120, 32, 8000};
+  // Made with the scrollback that config.ini asks for when the page is made.
+  TerminalBuffer term;
   wxSplitterWindow* outer_splitter = nullptr;
   wxSplitterWindow* splitter = nullptr;
   TerminalCanvas* canvas = nullptr;
