@@ -8,6 +8,7 @@
 #include <wx/sizer.h>
 #include <wx/wupdlock.h>
 
+#include "app/config_ini.h"
 #include "gui/i18n.h"
 #include "gui/page_host.h"
 #include "gui/terminal_canvas.h"
