@@ -64,7 +64,8 @@ std::string remote_parent(std::string_view path) {
   std::string p(path);
   while (!p.empty() && p.back() == '/') p.pop_back();
   auto slash = p.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
+  if (slash == std::string::npos) return p.empty() ? "/" : ".";  // a bare name lies in the current folder
+  if (slash == 0) return "/";
   return p.substr(0, slash);
 }
 

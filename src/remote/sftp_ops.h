@@ -35,7 +35,7 @@ struct RemoteEntry {
 // `base` followed by `name` when `base` ends with "/", otherwise `base`, "/" and `name`.
 std::string _remote_join(std::string_view base, std::string_view name);
 // The folder above `path`: trailing "/" removed, the part before the last "/", "/" when nothing
-// is left ("/" stays "/"; "." and a bare name give "/" too, as the panel's up button does).
+// is left ("/" stays "/"); a bare relative name lies in ".".
 std::string remote_parent(std::string_view path);
 // The last component once trailing "/" are removed ("" for "/").
 std::string remote_basename(std::string_view path);

@@ -86,6 +86,7 @@ TEST(RemotePaths, JoinParentAndNamesFollowTheSlashRules) {
       {"parent ignores trailing slashes", remote_parent("/home/pi/"), "/home"},
       {"parent of a top folder is the root", remote_parent("/home"), "/"},
       {"the root is its own parent", remote_parent("/"), "/"},
+      {"a bare name lies in the current folder", remote_parent("big.bin"), "."},
       {"basename ignores trailing slashes", remote_basename("/var/log//"), "log"},
       {"basename of the root is empty", remote_basename("/"), ""},
       {"leaf of a local folder with a slash", local_leaf_name("/tmp/build/"), "build"},
