@@ -11,6 +11,7 @@
 #include "app/config_ini.h"
 #include "gui/i18n.h"
 #include "gui/page_host.h"
+#include "gui/status/status_info_panel.h"
 #include "gui/terminal_canvas.h"
 #include "platform/trace.h"
 
@@ -119,8 +120,8 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
   // built they are hidden placeholder panes that say what will be shown there.
   sftp_panel = make_placeholder_pane(splitter, T("The board's files will be listed here for upload and download (SFTP)."));
   sftp_panel->Hide();
-  status_info_panel =
-      make_placeholder_pane(outer_splitter, T("The board's status will appear here: CPU cores, memory, file systems and the busiest processes."));
+  // The status panel runs its probe on the page's connection while it is shown.
+  status_info_panel = new StatusInfoPanel(outer_splitter, *this, [this] { return ssh(); });
   status_info_panel->Hide();
   outer_splitter->Initialize(splitter);
 
@@ -203,6 +204,7 @@ void SessionTab::apply_config(const SessionConfig& cfg) {
 
 bool SessionTab::is_connected() const { return _session.is_connected(); }
 bool SessionTab::supports_sftp() const { return kind_offers(kind()).side_panels; }
+StatusInfoPanel* SessionTab::status_panel() const { return dynamic_cast<StatusInfoPanel*>(status_info_panel); }
 bool SessionTab::supports_status_panel() const { return kind_offers(kind()).side_panels; }
 wxWindow* SessionTab::terminal_canvas() { return canvas; }
 
@@ -383,11 +385,13 @@ void SessionTab::toggle_status_panel() {
   debug_print("Toggle status panel host=" + config.host + " visible=" + (_status_visible ? "True" : "False"));
   wxWindowUpdateLocker freeze(this);
   if (_status_visible) {
+    if (auto* panel = status_panel()) panel->stop_auto_refresh();
     outer_splitter->Unsplit(status_info_panel);
     status_info_panel->Hide();
     _status_visible = false;
   } else {
     status_info_panel->Show();
+    if (auto* panel = status_panel()) panel->start_auto_refresh();
     int width = GetClientSize().x;
     if (outer_splitter->IsSplit()) outer_splitter->Unsplit();
     outer_splitter->SplitVertically(splitter, status_info_panel, std::max(240, width - 360));

@@ -37,6 +37,7 @@
 namespace korvanex {
 
 class TerminalCanvas;
+class StatusInfoPanel;
 class SessionTab;
 
 // The program's transport for a terminal page: the host's factory when a test set one, else the
@@ -82,6 +83,8 @@ class SessionTab : public wxPanel, public SessionPage {
   // for the file browser, the status panel and device actions.
   TerminalSession& terminal_session() { return _session; }
   std::shared_ptr<SSHSession> ssh() const { return _session.ssh(); }
+  // The board-status panel in the right pane (shown by toggle_status_panel).
+  StatusInfoPanel* status_panel() const;
 
   SessionConfig config;
   // Made with the scrollback that config.ini asks for when the page is made.

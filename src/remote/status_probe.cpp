@@ -401,6 +401,36 @@ int gauge_value(double percent) {
   return int(std::clamp(std::nearbyint(std::clamp(percent, -1.0, 101.0)), 0.0, 100.0));
 }
 
+std::string format_uptime(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  auto total = static_cast<unsigned long long>(seconds);
+  unsigned long long days = total / 86400, h = total / 3600 % 24, m = total / 60 % 60, s = total % 60;
+  char buf[64];
+  if (days > 0)
+    std::snprintf(buf, sizeof buf, "%llu d %02llu:%02llu", days, h, m);
+  else
+    std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu", h, m, s);
+  return buf;
+}
+
+std::string format_rate(double bytes_per_s) {
+  if (!std::isfinite(bytes_per_s) || bytes_per_s < 0) bytes_per_s = 0;
+  static const char* kUnits[] = {"KB/s", "MB/s", "GB/s", "TB/s"};
+  char buf[64];
+  if (bytes_per_s < 1024) {
+    std::snprintf(buf, sizeof buf, "%.0f B/s", bytes_per_s);
+    return buf;
+  }
+  double v = bytes_per_s / 1024;
+  std::size_t unit = 0;
+  while (v >= 1024 && unit + 1 < std::size(kUnits)) {
+    v /= 1024;
+    ++unit;
+  }
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
+  return buf;
+}
+
 std::string status_to_json(const RemoteStatus& st) {
   using nlohmann::json;
   json j = json::object();

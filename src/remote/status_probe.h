@@ -109,6 +109,12 @@ using CpuSnapshot = std::vector<std::pair<std::string, CpuTicks>>;
 // Rounds half to even and limits to 0..100: the value a gauge of range 100 shows.
 [[nodiscard]] int gauge_value(double percent);
 
+// An uptime as the panel shows it: "2 d 03:04" from a day on, "03:04:05" below.
+[[nodiscard]] std::string format_uptime(double seconds);
+
+// A byte rate with a binary prefix and one decimal: "512 B/s", "1.5 KB/s", "12.0 MB/s".
+[[nodiscard]] std::string format_rate(double bytes_per_s);
+
 // The record as one JSON object on one line, keyed as the record's fields are named; extras
 // that are absent are left out.
 [[nodiscard]] std::string status_to_json(const RemoteStatus& status);

@@ -196,6 +196,20 @@ TEST(StatusParser, GaugesRoundHalfToEvenAndStayInRange) {
   EXPECT_EQ(format_percent(123.456), "123.5%");
 }
 
+TEST(StatusParser, UptimeAndRatesReadAsPeopleWriteThem) {
+  struct Case {
+    double seconds;
+    const char* text;
+  } uptimes[] = {{0, "00:00:00"}, {3725.9, "01:02:05"}, {86399, "23:59:59"}, {2 * 86400 + 3 * 3600 + 4 * 60, "2 d 03:04"},
+                 {-5, "00:00:00"}};
+  for (const auto& c : uptimes) EXPECT_EQ(format_uptime(c.seconds), c.text) << c.seconds;
+  struct Rate {
+    double bps;
+    const char* text;
+  } rates[] = {{0, "0 B/s"}, {1023, "1023 B/s"}, {1536, "1.5 KB/s"}, {12.0 * 1024 * 1024, "12.0 MB/s"}, {-1, "0 B/s"}};
+  for (const auto& c : rates) EXPECT_EQ(format_rate(c.bps), c.text) << c.bps;
+}
+
 TEST(StatusParser, RecordWithTextThatIsNotUtf8StillBecomesJson) {
   RemoteStatus st;
   st.processes.push_back({"1", "bad\xff\xfe", "0.0", "0.0"});
