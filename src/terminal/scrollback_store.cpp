@@ -1,19 +1,16 @@
 // Compact scrollback lines (see scrollback_store.h).
 //
 // A record starts with a flags byte (the wrap flag and the record's form), then:
-//   text form:  varint used, varint style id, `used` bytes: ASCII cells of one style that needs
-//               no table entry (most command output, which is then stored as its bytes);
-//   runs form:  varint used, varint n, n bytes: the code point of every cell that is not a right
-//               half, as UTF-8 (values up to 0x1FFFFF and without checks: only we read them);
-//               varint runs, per run varint code points and varint style (id * 2, or table
-//               entry * 2 + 1); the table; the marks;
-//   raw form:   varint used, `used` cells of 8 bytes; the table; the marks.
-//   table:      varint n, n Styles as their 12 bytes (a Style has no padding);
-//   marks:      varint n, per entry varint column, a count byte, `count` varints.
-// In the runs form a cell is the left half of a two-cell character exactly when its code point
-// is two cells wide, and the standard right half follows it. The encoder checks that and the
-// marks' flags; a line that breaks either is stored in the raw form, so expanding gives back
-// the cells that were pushed, whatever they are.
+//   text form:  varint used, varint style id (0), `used` bytes: ASCII in the default style, which
+//               most command output is, stored as its bytes;
+//   runs form:  varint used, `used` bytes of ASCII, varint runs, per run varint cells and varint
+//               style (id * 2, or table entry * 2 + 1), the table: coloured ASCII (listings,
+//               compiler output);
+//   raw form:   varint used, `used` cells of 8 bytes, the table, varint n and n entries of marks
+//               as they are: everything else (other scripts, two-cell characters, marks).
+//   table:      varint n, n Styles as their 12 bytes (a Style has no padding).
+// The first two forms hold only cells without flags, so expanding any record gives back the
+// cells that were pushed, whatever they are.
 #include "terminal/scrollback_store.h"
 
 #include <algorithm>
@@ -29,7 +26,6 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
 constexpr std::uint64_t kBlankRaw = Cell().raw();
-constexpr std::uint64_t kRightHalfRaw = Cell(U' ' | Cell::kCont, 0).raw();
 
 constexpr std::uint8_t kWrapped = 1;
 constexpr std::uint8_t kTextForm = 2;
@@ -37,11 +33,10 @@ constexpr std::uint8_t kRunsForm = 4;
 constexpr std::uint8_t kRawForm = 8;
 
 constexpr std::size_t kMaxVarint = 5;
-// An entry of marks: its column, its count and up to eight code points of four bytes.
-constexpr std::size_t kMarkBytes = kMaxVarint + 1 + 8 * 4;
 
 static_assert(std::has_unique_object_representations_v<Style>);
 static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 8);
+static_assert(std::is_trivially_copyable_v<Style>);
 
 inline std::uint8_t* put_varint(std::uint8_t* p, std::uint32_t v) {
   while (v >= 0x80) {
@@ -63,57 +58,10 @@ inline std::uint32_t get_varint(const std::uint8_t*& p) {
   }
 }
 
-// UTF-8 without the rules that make it valid text: any value of a cell's 21 code bits goes in.
-inline std::uint8_t* put_code(std::uint8_t* p, std::uint32_t v) {
-  if (v < 0x80) {
-    *p++ = static_cast<std::uint8_t>(v);
-  } else if (v < 0x800) {
-    *p++ = static_cast<std::uint8_t>(0xC0 | (v >> 6));
-    *p++ = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
-  } else if (v < 0x10000) {
-    *p++ = static_cast<std::uint8_t>(0xE0 | (v >> 12));
-    *p++ = static_cast<std::uint8_t>(0x80 | ((v >> 6) & 0x3F));
-    *p++ = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
-  } else {
-    *p++ = static_cast<std::uint8_t>(0xF0 | (v >> 18));
-    *p++ = static_cast<std::uint8_t>(0x80 | ((v >> 12) & 0x3F));
-    *p++ = static_cast<std::uint8_t>(0x80 | ((v >> 6) & 0x3F));
-    *p++ = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
-  }
-  return p;
-}
-
-inline std::uint32_t get_code(const std::uint8_t*& p) {
-  const std::uint32_t b = *p++;
-  if (b < 0x80) return b;
-  if (b < 0xE0) return ((b & 0x1F) << 6) | (*p++ & 0x3Fu);
-  if (b < 0xF0) {
-    const std::uint32_t v = ((b & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
-    p += 2;
-    return v;
-  }
-  const std::uint32_t v =
-      ((b & 0x07) << 18) | ((p[0] & 0x3Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  p += 3;
-  return v;
-}
-
 std::uint8_t* put_table(std::uint8_t* p, const Style* styles, std::size_t n) {
   p = put_varint(p, static_cast<std::uint32_t>(n));
   if (n) std::memcpy(p, styles, n * sizeof(Style));
   return p + n * sizeof(Style);
-}
-
-template <class Marks>
-std::uint8_t* put_marks(std::uint8_t* p, const std::vector<Marks>* marks) {
-  if (!marks) return put_varint(p, 0);
-  p = put_varint(p, static_cast<std::uint32_t>(marks->size()));
-  for (const auto& m : *marks) {
-    p = put_varint(p, m.col);
-    *p++ = static_cast<std::uint8_t>(m.count);
-    for (int k = 0; k < m.count; ++k) p = put_code(p, m.text[k]);
-  }
-  return p;
 }
 
 }  // namespace
@@ -228,11 +176,10 @@ int trimmed_length(const std::uint8_t* b, int n) {
 }  // namespace
 
 int ScrollbackStore::push(const Line& line) {
-  static_assert(Line::kMaxMarks <= 8, "kMarkBytes holds eight marks");
   const Cell* c = line.cells_.data();
   const int n = line.size();
   const std::uint8_t wrap = line.wrapped_ ? kWrapped : 0;
-  text_.resize(static_cast<std::size_t>(n) * 4 + 8);
+  text_.resize(static_cast<std::size_t>(n) + 8);
 
   // Text form: most lines are ASCII in the default style (a blank past the text is one too).
   const RowBits bits = row_bytes(c, n, text_.data());
@@ -256,52 +203,20 @@ int ScrollbackStore::push(const Line& line) {
   while (used > 0 && c[used - 1].raw() == kBlankRaw) --used;
   if (capacity_ == 0) return used;
   Entry e{0, 0, static_cast<std::uint32_t>(used)};
-
-  // Runs form: code points, runs of one style, the styles of the table that cells use. (A line
-  // of one style other than the default comes out as a single run.)
   const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
-  const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
-  runs_.clear();
-  remap_.assign(table_size, 0xFFFFFFFFu);
-  kept_styles_.clear();
-  std::uint8_t* t = text_.data();
-  std::uint32_t cell_style = 0xFFFFFFFFu;  // as the cells have it
-  std::uint32_t run_style = 0;             // as stored
-  std::uint32_t run_length = 0;
-  std::size_t flagged = 0;
-  bool exact = true;
-  for (int x = 0; x < used;) {
-    const std::uint64_t raw = c[x].raw();
-    const auto sid = static_cast<std::uint32_t>(raw >> 32);
-    if (ascii) {
-      // The text is in text_ already: only the runs are left to find (coloured listings).
+
+  if (ascii) {
+    // Runs form: coloured ASCII (listings, compiler output). The text is in text_ already;
+    // the runs and the table entries that cells use are left to find.
+    runs_.clear();
+    remap_.assign(table_size, 0xFFFFFFFFu);
+    kept_styles_.clear();
+    bool exact = true;
+    for (int x = 0; x < used && exact;) {
+      const std::uint32_t sid = c[x].style_id();
       int end = x + 1;
       while (end < used && c[end].style_id() == sid) ++end;
-      if (sid != cell_style && run_length) runs_.push_back({run_length, run_style});
-      if (sid != cell_style) {
-        run_length = 0;
-        cell_style = sid;
-        run_style = sid * 2;
-        if (sid & Line::kTableBit) {
-          const std::size_t i = sid & ~Line::kTableBit;
-          if (i >= table_size) {
-            exact = false;
-            break;
-          }
-          if (remap_[i] == 0xFFFFFFFFu) {
-            remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
-            kept_styles_.push_back((*line.rgb_)[i]);
-          }
-          run_style = remap_[i] * 2 + 1;
-        }
-      }
-      run_length += static_cast<std::uint32_t>(end - x);
-      x = end;
-      t = text_.data() + x;
-      continue;
-    }
-    if (sid != cell_style) {
-      std::uint32_t id = sid * 2;
+      std::uint32_t stored = sid * 2;
       if (sid & Line::kTableBit) {
         const std::size_t i = sid & ~Line::kTableBit;
         if (i >= table_size) {
@@ -312,61 +227,40 @@ int ScrollbackStore::push(const Line& line) {
           remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
           kept_styles_.push_back((*line.rgb_)[i]);
         }
-        id = remap_[i] * 2 + 1;
+        stored = remap_[i] * 2 + 1;
       }
-      if (run_length) runs_.push_back({run_length, run_style});
-      cell_style = sid;
-      run_style = id;
-      run_length = 0;
+      runs_.push_back({static_cast<std::uint32_t>(end - x), stored});
+      x = end;
     }
-    ++run_length;
-    const auto bits = static_cast<std::uint32_t>(raw);
-    if (bits < 0x80) {  // ASCII without flags: one byte, one cell
-      *t++ = static_cast<std::uint8_t>(bits);
-      ++x;
-      continue;
+    if (exact) {
+      const std::size_t bound = 1 + 2 * kMaxVarint + static_cast<std::size_t>(used) +
+                                runs_.size() * 2 * kMaxVarint + kMaxVarint +
+                                kept_styles_.size() * sizeof(Style);
+      std::uint8_t* const start = reserve(bound, e);
+      std::uint8_t* p = start;
+      *p++ = kRunsForm | wrap;
+      p = put_varint(p, static_cast<std::uint32_t>(used));
+      std::memcpy(p, text_.data(), static_cast<std::size_t>(used));
+      p += used;
+      p = put_varint(p, static_cast<std::uint32_t>(runs_.size()));
+      for (const auto& [length, style] : runs_) {
+        p = put_varint(p, length);
+        p = put_varint(p, style);
+      }
+      p = put_table(p, kept_styles_.data(), kept_styles_.size());
+      commit(static_cast<std::size_t>(p - start));
+      add_entry(e);
+      return used;
     }
-    const char32_t ch = static_cast<char32_t>(bits & Cell::kCodeMask);
-    const bool wide = (bits & Cell::kWide) != 0;
-    if ((bits & Cell::kCont) || wide != (ch >= 0xA0 && char_width(ch) == 2) ||
-        (wide && (x + 1 >= n || c[x + 1].raw() != kRightHalfRaw))) {
-      exact = false;
-      break;
-    }
-    flagged += (bits & Cell::kCombining) != 0;
-    t = put_code(t, ch);
-    x += wide ? 2 : 1;
-  }
-  if (run_length) runs_.push_back({run_length, run_style});
-  if (flagged != mark_count) exact = false;
-
-  if (exact) {
-    const std::size_t text_bytes = static_cast<std::size_t>(t - text_.data());
-    const std::size_t bound = 1 + 3 * kMaxVarint + text_bytes + runs_.size() * 2 * kMaxVarint +
-                              kMaxVarint + kept_styles_.size() * sizeof(Style) + kMaxVarint +
-                              mark_count * kMarkBytes;
-    std::uint8_t* const start = reserve(bound, e);
-    std::uint8_t* p = start;
-    *p++ = kRunsForm | wrap;
-    p = put_varint(p, static_cast<std::uint32_t>(used));
-    p = put_varint(p, static_cast<std::uint32_t>(text_bytes));
-    std::memcpy(p, text_.data(), text_bytes);
-    p += text_bytes;
-    p = put_varint(p, static_cast<std::uint32_t>(runs_.size()));
-    for (const auto& [length, style] : runs_) {
-      p = put_varint(p, length);
-      p = put_varint(p, style);
-    }
-    p = put_table(p, kept_styles_.data(), kept_styles_.size());
-    p = put_marks(p, line.marks_.get());
-    commit(static_cast<std::size_t>(p - start));
-    add_entry(e);
-    return used;
   }
 
+  // Raw form: the used cells as they are, with the line's table and marks. Lines of other
+  // scripts take this form: it costs a copy, where working out their text would cost a
+  // scrolling flood of East Asian output a third of its speed.
+  const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
   const std::size_t bound = 1 + kMaxVarint + static_cast<std::size_t>(used) * sizeof(Cell) +
                             kMaxVarint + table_size * sizeof(Style) + kMaxVarint +
-                            mark_count * kMarkBytes;
+                            mark_count * sizeof(Line::Marks);
   std::uint8_t* const start = reserve(bound, e);
   std::uint8_t* p = start;
   *p++ = kRawForm | wrap;
@@ -374,7 +268,9 @@ int ScrollbackStore::push(const Line& line) {
   std::memcpy(p, c, static_cast<std::size_t>(used) * sizeof(Cell));
   p += static_cast<std::size_t>(used) * sizeof(Cell);
   p = put_table(p, table_size ? line.rgb_->data() : nullptr, table_size);
-  p = put_marks(p, line.marks_.get());
+  p = put_varint(p, static_cast<std::uint32_t>(mark_count));
+  if (mark_count) std::memcpy(p, line.marks_->data(), mark_count * sizeof(Line::Marks));
+  p += mark_count * sizeof(Line::Marks);
   commit(static_cast<std::size_t>(p - start));
   add_entry(e);
   return used;
@@ -399,22 +295,6 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     std::memcpy(out.rgb_->data(), p, n * sizeof(Style));
     p += n * sizeof(Style);
   };
-  auto read_marks = [&] {
-    const std::size_t n = get_varint(p);
-    if (n == 0) {
-      out.marks_.reset();
-      return;
-    }
-    if (!out.marks_) out.marks_ = std::make_unique<std::vector<Line::Marks>>();
-    out.marks_->clear();
-    for (std::size_t k = 0; k < n; ++k) {
-      const int col = static_cast<int>(get_varint(p));
-      const int count = *p++;
-      auto& m = out.marks_->emplace_back(col, get_code(p));
-      for (int j = 1; j < count; ++j) m.text[j] = get_code(p);
-      m.count = static_cast<std::uint16_t>(count);
-    }
-  };
 
   if (flags & kTextForm) {
     const std::uint64_t pen = std::uint64_t{get_varint(p)} << 32;
@@ -422,38 +302,32 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     if (out.rgb_) out.rgb_->clear();
     out.marks_.reset();
   } else if (flags & kRunsForm) {
-    const std::size_t text_bytes = get_varint(p);
     const std::uint8_t* t = p;
-    p += text_bytes;
+    p += used;
     const std::size_t runs = get_varint(p);
     int x = 0;
     for (std::size_t r = 0; r < runs; ++r) {
-      std::uint32_t length = get_varint(p);
+      const int length = static_cast<int>(get_varint(p));
       const std::uint32_t style = get_varint(p);
       const std::uint64_t pen =
           std::uint64_t{(style & 1) ? ((style >> 1) | Line::kTableBit) : (style >> 1)} << 32;
-      for (; length > 0; --length) {
-        const std::uint32_t ch = get_code(t);
-        if (ch >= 0xA0 && char_width(static_cast<char32_t>(ch)) == 2) {
-          cells[x++] = Cell::from_raw(pen | ch | Cell::kWide);
-          cells[x++] = Cell::from_raw(kRightHalfRaw);
-          wide_seen = true;
-        } else {
-          cells[x++] = Cell::from_raw(pen | ch);
-        }
-      }
+      for (const int end = x + length; x < end; ++x) cells[x] = Cell::from_raw(pen | t[x]);
     }
     read_table();
-    read_marks();
-    // The combining flag is not among the code bits stored: the marks' cells get it back.
-    if (out.marks_)
-      for (const auto& m : *out.marks_) cells[m.col] = Cell(cells[m.col].bits() | Cell::kCombining, cells[m.col].style_id());
+    out.marks_.reset();
   } else {
     std::memcpy(cells, p, static_cast<std::size_t>(used) * sizeof(Cell));
     p += static_cast<std::size_t>(used) * sizeof(Cell);
     for (int x = 0; x < used; ++x) wide_seen |= (cells[x].bits() & (Cell::kWide | Cell::kCont)) != 0;
     read_table();
-    read_marks();
+    const std::size_t marks = get_varint(p);
+    if (marks == 0) {
+      out.marks_.reset();
+    } else {
+      if (!out.marks_) out.marks_ = std::make_unique<std::vector<Line::Marks>>();
+      out.marks_->assign(reinterpret_cast<const Line::Marks*>(p),
+                         reinterpret_cast<const Line::Marks*>(p) + marks);
+    }
   }
   std::fill(cells + used, cells + out.cells_.size(), Cell());
   out.wrapped_ = (flags & kWrapped) != 0;

@@ -1,12 +1,11 @@
 // ScrollbackStore: the lines that left the top of the main screen, kept compactly.
 //
 // A screen row holds 8 bytes per cell whatever it shows; a line in the scrollback is written once
-// and then only read, so it is stored as what it holds: the code points of its cells up to the
-// last one that is not a default blank (as UTF-8 bytes), a list of style runs (none for a line
-// in the default style), its own 24-bit colour styles, its combining marks and its wrap flag.
-// An `ls -l` line of 60 characters then costs about 80 bytes instead of 8 * cols + 48. A line
-// the compact form cannot describe exactly (which the buffer's invariants rule out, but the
-// store does not rely on them) is kept as its raw cells, so expand(push(line)) == line always.
+// and then only read, so it is stored as what it holds, up to its last cell that is not a
+// default blank: ASCII text as one byte a cell, with a short list of style runs when it has
+// colours (an `ls -l` line of 60 characters costs about 80 bytes instead of 8 * cols + 48);
+// any other line as its used cells, marks and 24-bit styles. Expanding gives back exactly the
+// cells that were pushed.
 //
 //   ScrollbackStore sb(10000);                   // at most 10,000 lines, none kept with 0
 //   int used = sb.push(row);                      // the newest line; cells at and past `used`
