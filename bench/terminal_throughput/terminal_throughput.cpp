@@ -3,7 +3,9 @@
 // terminal keeps them) and libtsm (screen with an 8000-line scrollback), all at 120 x 32,
 // and prints MB/s (bytes per second of the feeding thread's CPU time) per workload and engine
 // and our ratio to each reference. First the cell size and the memory one full 8000-line
-// scrollback costs.
+// scrollback costs, then the memory of a page with 100,000 and 1,000,000 lines of coloured
+// listing in its scrollback and the time a find through all of them takes (workload
+// "scrollback" runs only that; KORVANEX_BENCH_SCROLLBACK=0 leaves it out).
 //
 // Usage: terminal_throughput [MB per workload, default 20] [rounds, default 5] [workload]
 // (a workload name, or a part of one, runs only the workloads that contain it)
@@ -22,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "terminal/search.h"
 #include "terminal/terminal_buffer.h"
 #include "text/utf8.h"
 
@@ -111,6 +114,50 @@ std::string cjk_combining(std::size_t size, std::mt19937& rng) {
       } else {
         append_utf8(s, 0x3041 + rng() % 0x50);  // hiragana
         w += 2;
+      }
+    }
+    s += "\r\n";
+  }
+  return s;
+}
+
+std::string cjk_mix(std::size_t size, std::mt19937& rng) {
+  // East Asian text as it comes from real files and programs: ideographs, Hangul syllables,
+  // hiragana, katakana and fullwidth forms mixed with ASCII words, Latin letters with one or
+  // two combining marks, precomposed Latin letters, and line ends.
+  std::string s;
+  while (s.size() < size) {
+    int w = 0;
+    const int target = 20 + static_cast<int>(rng() % 99);
+    while (w < target) {
+      const unsigned r = rng() % 100;
+      if (r < 20) {
+        append_utf8(s, 0x4E00 + rng() % 0x5200);  // CJK ideographs
+        w += 2;
+      } else if (r < 35) {
+        append_utf8(s, 0xAC00 + rng() % 11172);  // Hangul syllables
+        w += 2;
+      } else if (r < 45) {
+        append_utf8(s, 0x3041 + rng() % 86);  // hiragana
+        w += 2;
+      } else if (r < 55) {
+        append_utf8(s, 0x30A1 + rng() % 90);  // katakana
+        w += 2;
+      } else if (r < 62) {
+        append_utf8(s, 0xFF01 + rng() % 94);  // fullwidth forms
+        w += 2;
+      } else if (r < 72) {
+        s += static_cast<char>('a' + rng() % 26);
+        for (unsigned m = 1 + rng() % 2; m > 0; --m) append_utf8(s, 0x0300 + rng() % 0x70);
+        w += 1;
+      } else if (r < 76) {
+        append_utf8(s, 0xC0 + rng() % 0x40);  // precomposed Latin-1 letters
+        w += 1;
+      } else {
+        const int n = 1 + static_cast<int>(rng() % 8);
+        for (int i = 0; i < n; ++i) s += static_cast<char>('a' + rng() % 26);
+        s += ' ';
+        w += n + 1;
       }
     }
     s += "\r\n";
@@ -332,6 +379,36 @@ int main(int argc, char** argv) {
     delete t;
   }
 
+  // A page's memory with a long scrollback of coloured listing, and finding a text that is not
+  // there (every line read once). KORVANEX_BENCH_SCROLLBACK=0 skips it.
+  const char* sb_env = std::getenv("KORVANEX_BENCH_SCROLLBACK");
+  if (!(sb_env && std::string(sb_env) == "0") && (only.empty() || only == "scrollback")) {
+    std::printf("\n%-22s %14s %14s %12s %12s\n", "scrollback (ls -lR)", "resident MiB", "counted MiB",
+                "bytes/line", "find ms");
+    for (int lines : {100000, 1000000}) {
+      std::mt19937 rng(7);
+      const long before = rss_kib();
+      auto* t = new korvanex::TerminalBuffer(kCols, kRows, lines);
+      std::u32string text;
+      while (t->scrollback_size() < lines) {
+        text.clear();
+        korvanex::Utf8Decoder dec;
+        dec.decode(ls_color(1 << 20, rng), text);
+        t->feed(text);
+      }
+      const long after = rss_kib();
+      const double start = thread_seconds();
+      const auto found = korvanex::find_next(*t, U"no such text here", false, std::nullopt, true);
+      const double find_ms = (thread_seconds() - start) * 1000;
+      std::printf("%-22d %14.1f %14.1f %12.0f %12.1f%s\n", lines, (after - before) / 1024.0,
+                  static_cast<double>(t->memory_bytes()) / (1024.0 * 1024.0),
+                  (after - before) * 1024.0 / lines, find_ms, found ? " (found?)" : "");
+      std::fflush(stdout);
+      delete t;
+    }
+    if (only == "scrollback") return 0;
+  }
+
   const std::size_t size = mb * 1000 * 1000;
   struct Workload {
     const char* name;
@@ -344,6 +421,7 @@ int main(int argc, char** argv) {
       {"256-colour cells", dense_256, 3},
       {"truecolor cells", dense_truecolor, 3},
       {"CJK + combining", cjk_combining, 5},
+      {"CJK mix", cjk_mix, 5},
       {"full-screen redraw", full_redraw, 3},
       {"coloured erases", coloured_redraw, 3},
       {"region scrolling", region_scroll, 3},
