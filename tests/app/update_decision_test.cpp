@@ -158,6 +158,30 @@ TEST_F(UpdateDecision, ANewMainProgramWithTwoEntriesIsAppliedInOrderAndRestarts)
   EXPECT_EQ(ui.end_program_calls(), 1);
 }
 
+TEST_F(UpdateDecision, AnInstalledTwoEntryFileIsUpdatedEntryByEntry) {
+  // Both entries of the installed main_program.zip are compared with what was installed, so the
+  // unpacking after the download is applied too and both records carry the new version.
+  std::string zip = make_zip({{"Korvanex", "v2"}});
+  Entry download = main_entry("1.1.2");
+  download.md5 = md5_of(zip);
+  download.url = serve("main_program.zip", zip);
+  Entry unpack = download;
+  unpack.opera = "decompress";
+  publish({download, unpack});
+  Entry old_download = main_entry("1.1.0"), old_unpack = main_entry("1.1.0");
+  old_unpack.opera = "decompress";
+  installed({old_download, old_unpack});
+  run(1, {UpdateAnswer::Yes});
+  EXPECT_EQ(slurp(dir / "temp/Korvanex"), "v2");
+  auto r = record();
+  ASSERT_EQ(r.size(), 2u);
+  for (auto& e : r) {
+    EXPECT_EQ(e.ver, "1.1.2") << e.opera;
+    EXPECT_EQ(e.ignore, kIgnoreApplied) << e.opera;
+  }
+  EXPECT_EQ(r[1].opera, "decompress");
+}
+
 TEST_F(UpdateDecision, DeclinesAreRememberedPerMode) {
   struct Case {
     int mode;

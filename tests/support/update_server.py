@@ -12,6 +12,7 @@ makes DIR/ca.pem (a fresh CA), DIR/other-ca.pem (a CA nobody trusts), certificat
 Beside the files of DIR/www it answers:
   /redirect?to=URL   302 to URL
   /nolength/NAME     the file NAME without a Content-Length (chunked)
+  /slow/NAME         the file NAME at about 3 MiB/s
   /status/CODE       an empty answer with that status
 Runs until killed. Every request is appended to DIR/requests.log.
 """
@@ -64,6 +65,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_response(int(url.path[len("/status/"):]))
             self.send_header("Content-Length", "0")
             self.end_headers()
+            self.log_message("")
+            return
+        if url.path.startswith("/slow/"):
+            # 64 KiB every 20 ms, with a length: a download a window can be seen following.
+            import time
+            with open(os.path.join(self.server.base, "www", url.path[len("/slow/"):]), "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for i in range(0, len(data), 65536):
+                self.wfile.write(data[i:i + 65536])
+                self.wfile.flush()
+                time.sleep(0.02)
             self.log_message("")
             return
         if url.path.startswith("/nolength/"):

@@ -167,16 +167,34 @@ void OnlineUpdate::decide(Run& run, int id) {
     it = groups.erase(it);
   }
 
-  // Comparison. A name first seen in this manifest gets all its entries: they are compared with
-  // nothing installed, not with each other.
+  // Comparison. Every entry of a name is compared with the versions the record held before this
+  // run, and a newer k-th entry replaces the k-th entry of the name's group (it is added when the
+  // group is shorter). Comparing with the group as already updated, or always replacing its first
+  // entry, would pass over the second entry of a two-entry file (the unpacking after the
+  // download) and keep its old record, while the run reported success. A name first seen in this
+  // manifest gets all its entries: they are compared with nothing installed, not with each other.
+  Ordered<std::vector<std::string>> installed;
+  for (const auto& [name, g] : groups) {
+    std::vector<std::string> vers;
+    for (const LocalEntry& l : g) vers.push_back(l.ver);
+    installed.emplace_back(name, std::move(vers));
+  }
+  Ordered<int> seen;  // manifest entries per name so far
   Ordered<std::vector<CloudEntry>> cloud_groups;
   Ordered<std::vector<LocalEntry>> new_groups;
   for (const CloudEntry& c : *manifest) {
+    int* count = find_key(seen, c.file);
+    if (!count) {
+      seen.emplace_back(c.file, 0);
+      count = &seen.back().second;
+    }
+    size_t k = static_cast<size_t>((*count)++);
     if (auto* g = find_key(groups, c.file)) {
-      std::vector<std::string> installed;
-      for (const LocalEntry& l : *g) installed.push_back(l.ver);
-      if (!is_newer(c.ver, installed)) continue;
-      g->front() = local_form(c);
+      if (!is_newer(c.ver, *find_key(installed, c.file))) continue;
+      if (k < g->size())
+        (*g)[k] = local_form(c);
+      else
+        g->push_back(local_form(c));
     } else if (auto* n = find_key(new_groups, c.file)) {
       n->push_back(local_form(c));
     } else {
