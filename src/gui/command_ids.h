@@ -45,6 +45,8 @@ enum CommandId : int {
   ID_TOP_SFTP_PANEL = wxID_HIGHEST + 140,
   ID_TOP_STATUS_PANEL = wxID_HIGHEST + 141,
   ID_NEW_ADB = wxID_HIGHEST + 142,
+  // Removes an autostart service this program installed (Device menu).
+  ID_SHORTCUTS_REMOVE_AUTOSTART = wxID_HIGHEST + 150,
 };
 
 }  // namespace korvanex

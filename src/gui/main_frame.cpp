@@ -413,6 +413,9 @@ void MainFrame::_build_menu_bar() {
   device_menu = new wxMenu;
   device_menu->Append(ID_SHORTCUTS_REBOOT, T("设备重启"));
   device_menu->Append(ID_SHORTCUTS_POWEROFF, T("设备关机"));
+  device_menu->AppendSeparator();
+  device_menu->Append(ID_SHORTCUTS_AUTOSTART, T("创建开机自启动服务"));
+  device_menu->Append(ID_SHORTCUTS_REMOVE_AUTOSTART, T("移除开机自启动服务"));
   bar->Append(device_menu, T("设备"));
 
   auto* tutorials = new wxMenu;
@@ -459,6 +462,8 @@ void MainFrame::_on_menu_open(wxMenuEvent& event) {
   bool enabled = device_shortcuts_offered(_active_tab());
   device_menu->Enable(ID_SHORTCUTS_REBOOT, enabled);
   device_menu->Enable(ID_SHORTCUTS_POWEROFF, enabled);
+  device_menu->Enable(ID_SHORTCUTS_AUTOSTART, enabled);
+  device_menu->Enable(ID_SHORTCUTS_REMOVE_AUTOSTART, enabled);
 }
 
 void MainFrame::show_new_session_menu(wxWindow* anchor) {

@@ -30,6 +30,7 @@ namespace korvanex {
 
 class MiniButton;
 struct AdbCheckResult;
+struct DeviceJob;
 class SessionHistoryPanel;
 
 // How the main window is set up; the program passes the real program directory, tests a temporary
@@ -133,6 +134,21 @@ class MainFrame : public wxFrame, public PageHost {
   void show_shortcuts_menu(wxWindow* anchor = nullptr);
   // The https address of a web-link command for the run's language, and its failure caption.
   std::string _web_link_url(int command_id, wxString* caption = nullptr) const;
+
+  // ---- Device shortcuts and the autostart service (device/main_frame_device.cpp) ----
+  void _on_shortcuts_reboot(wxCommandEvent& event);
+  void _on_shortcuts_poweroff(wxCommandEvent& event);
+  void _on_shortcuts_autostart(wxCommandEvent& event);
+  void _on_shortcuts_remove_autostart(wxCommandEvent& event);
+  // Types a shortcut's command into the active SSH or serial page.
+  void _send_shortcuts_command(const std::string& command);
+  void _create_autostart_service();
+  void _remove_autostart_service();
+  void _bind_device_handlers();
+  // The install, start or removal running on its worker (one at a time), or null.
+  std::shared_ptr<DeviceJob> device_job;
+  // Where the workers of device jobs post their progress and results.
+  GuiAnchor<MainFrame> device_anchor{this};
 
   // Accessors for the pieces other windows and tests work with.
   wxNotebook* notebook = nullptr;

@@ -4,7 +4,8 @@
 //
 // A command never fails in silence: a folder or page that cannot be opened (a documents folder
 // that is missing included) is reported in a message box with the reason, and a command whose
-// feature this build lacks (update check, device reboot and power-off) says so when chosen.
+// feature this build lacks (update check) says so when chosen. The device commands themselves
+// live in device/main_frame_device.cpp.
 #include <algorithm>
 #include "text/strings.h"
 #include <cctype>
@@ -100,6 +101,7 @@ void MainFrame::show_shortcuts_menu(wxWindow* anchor) {
   wxMenu menu;
   menu.Append(ID_SHORTCUTS_REBOOT, T("设备重启"));
   menu.Append(ID_SHORTCUTS_POWEROFF, T("设备关机"));
+  menu.Append(ID_SHORTCUTS_AUTOSTART, T("创建开机自启动服务"));
   if (!(anchor && anchor->PopupMenu(&menu, 0, anchor->GetSize().y))) PopupMenu(&menu, GetClientAreaOrigin());
   _focus_active_terminal();
 }
@@ -172,13 +174,7 @@ void MainFrame::_bind_command_handlers() {
     _message_box(T("Checking for updates is not available in this version yet."), T("检查更新"),
                  wxOK | wxICON_INFORMATION, this);
   }, ID_MENU_CHECK_VERSION);
-  Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
-    bool reboot = event.GetId() == ID_SHORTCUTS_REBOOT;
-    debug_print(std::string("Device ") + (reboot ? "reboot" : "power-off") +
-                " requested; device commands are not part of this build yet");
-    _message_box(T("Device commands are not available in this version yet; nothing was sent to the board."),
-                 reboot ? T("设备重启") : T("设备关机"), wxOK | wxICON_INFORMATION, this);
-  }, ID_SHORTCUTS_REBOOT, ID_SHORTCUTS_POWEROFF);
+  _bind_device_handlers();
 
   for (const WebLinkCommand& command : kWebLinkCommands) {
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) {

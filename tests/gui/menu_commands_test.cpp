@@ -198,8 +198,11 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
       {ID_MENU_TUTORIAL_ACCESSORIES,
        "launch:url:https://developer.zendrith.com/doc/sbc/Lunabrook-Alder/en/Accessories/index.html"},
       {ID_MENU_CHECK_VERSION, "message:Checking for updates is not available in this version yet."},
-      {ID_SHORTCUTS_REBOOT, "message:Device commands are not available in this version yet"},
-      {ID_SHORTCUTS_POWEROFF, "message:Device commands are not available in this version yet"},
+      // Without a connected SSH or serial page the shortcuts send nothing and say nothing.
+      {ID_SHORTCUTS_REBOOT, "nothing"},
+      {ID_SHORTCUTS_POWEROFF, "nothing"},
+      {ID_SHORTCUTS_AUTOSTART, "message:请先连接 SSH 会话。"},
+      {ID_SHORTCUTS_REMOVE_AUTOSTART, "message:请先连接 SSH 会话。"},
       {ID_MENU_CHANGELOG, "launch:folder:"},
       {ID_MENU_ZENDRITH, "launch:url:https://www.zendrith.com/"},
       {ID_MENU_LUNABROOK, "launch:url:https://developer.zendrith.com/en/single-board-computer"},
@@ -407,6 +410,8 @@ TEST_F(MenuCommandsTest, DeviceMenuIsEnabledOnlyForAConnectedSshOrSerialTerminal
     frame->ProcessWindowEvent(open);
     bool reboot = frame->device_menu->IsEnabled(ID_SHORTCUTS_REBOOT);
     EXPECT_EQ(reboot, frame->device_menu->IsEnabled(ID_SHORTCUTS_POWEROFF));
+    EXPECT_EQ(reboot, frame->device_menu->IsEnabled(ID_SHORTCUTS_AUTOSTART));
+    EXPECT_EQ(reboot, frame->device_menu->IsEnabled(ID_SHORTCUTS_REMOVE_AUTOSTART));
     return reboot;
   };
   EXPECT_FALSE(device_enabled()) << "welcome page";
