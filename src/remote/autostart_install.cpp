@@ -196,6 +196,7 @@ AutostartReport install_autostart_service(BoardAccess& board, const AutostartReq
       report.outcome = AutostartOutcome::AlreadyExists;
       return report;
     }
+    if (cancelled()) return report;
     if (!request.local_copy_dir.empty()) {
       std::filesystem::create_directories(request.local_copy_dir);
       report.local_path = request.local_copy_dir / request.name.file_name();
@@ -204,7 +205,6 @@ AutostartReport install_autostart_service(BoardAccess& board, const AutostartReq
       out.close();
       if (!out) throw std::runtime_error("Cannot write the local copy " + report.local_path.string() + ".");
     }
-    if (cancelled()) return report;
 
     const bool root = login_is_root(request.user);
     const std::string temp = root ? std::string() : "/tmp/korvanex-" + random_hex(8) + ".service";

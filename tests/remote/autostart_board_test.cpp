@@ -160,6 +160,24 @@ TEST_F(AutostartOnBoard, SecondInstallOfTheSameNameReportsTheUnitAndChangesNothi
   EXPECT_EQ(read_file(board["SYSTEMCTL_LOG"]).find("enable app.service", log_before.size()), std::string::npos);
 }
 
+TEST_F(AutostartOnBoard, CancelBeforeTheUploadLeavesBoardAndLocalFolderAlone) {
+  BoardSim board("ssh", {"--kind", "debian", "--unit-dir-writable"});
+  BOARD_SIM_OR_SKIP(board);
+  auto ssh = connect_to(board);
+  auto access = ssh_board_access(ssh);
+  std::atomic<bool> cancel{false};
+  // The user cancels while the existence check runs: the check finishes, nothing more happens.
+  AutostartReport report = install_autostart_service(*access, request(board, "late", "true"), &cancel,
+                                                     [&](std::string_view step) {
+                                                       if (step == "check") cancel = true;
+                                                     });
+  EXPECT_EQ(report.outcome, AutostartOutcome::Cancelled);
+  EXPECT_EQ(on_board(board, "test -e /etc/systemd/system/late.service && echo there || echo absent"), "absent\n");
+  EXPECT_EQ(on_board(board, "ls /tmp | grep -c korvanex"), "0\n");
+  EXPECT_EQ(read_file(board["SUDO_LOG"]), "");
+  EXPECT_FALSE(fs::exists(local_ / "late.service"));
+}
+
 TEST_F(AutostartOnBoard, WithoutSudoTheFailureIsReportedNotSuccess) {
   // An ordinary login on a board whose unit folder it cannot write and whose sudo gives it no root.
   BoardSim board("ssh", {"--kind", "debian"});
