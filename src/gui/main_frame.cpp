@@ -16,6 +16,7 @@
 #include "gui/page_factory.h"
 #include "gui/session_history_panel.h"
 #include "gui/standard_button.h"
+#include "gui/session_tab.h"
 #include "gui/welcome_tab.h"
 #include "platform/trace.h"
 
@@ -277,6 +278,9 @@ wxMenu* MainFrame::_build_tab_menu(int index) {
   auto* menu = new wxMenu;
   menu->Append(ID_TAB_CONNECT, T("连接"))->Enable(reconnect && !connected);
   menu->Append(ID_TAB_DISCONNECT, T("断开连接"))->Enable(reconnect && connected);
+  // A page waiting for its port or reconnecting to its board is stopped with Disconnect.
+  auto* terminal = dynamic_cast<SessionTab*>(page);
+  if (terminal && terminal->waiting()) connected = true;
   menu->AppendSeparator();
   menu->Append(ID_TAB_COPY, T("复制页面"));
   menu->Append(ID_TAB_RENAME, T("重命名页面"));
@@ -306,7 +310,9 @@ void MainFrame::_on_tab_connect(wxCommandEvent&) {
 
 void MainFrame::_on_tab_disconnect(wxCommandEvent&) {
   SessionPage* page = _tab_at(_menu_tab_index);
-  if (page && _tab_supports_manual_reconnect(page) && page->is_connected()) page->disconnect();
+  auto* terminal = dynamic_cast<SessionTab*>(page);
+  if (page && _tab_supports_manual_reconnect(page) && (page->is_connected() || (terminal && terminal->waiting())))
+    page->disconnect();
   refresh_toolbar_state();
 }
 

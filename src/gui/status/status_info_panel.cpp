@@ -151,7 +151,7 @@ StatusInfoPanel::StatusInfoPanel(wxWindow* parent, SessionPage& page,
   title->SetFont(bold);
   header->Add(title, 0, wxALIGN_CENTER_VERTICAL);
   header->AddStretchSpacer();
-  close_btn = new wxButton(this, wxID_ANY, wxString::FromUTF8("×"), wxDefaultPosition, wxSize(32, 28));
+  close_btn = new wxButton(this, wxID_ANY, wxString::FromUTF8("×"), wxDefaultPosition, wxSize(32, 28), wxBU_EXACTFIT);
   close_btn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { session_tab.toggle_status_panel(); });
   header->Add(close_btn, 0);
   sizer->Add(header, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
@@ -274,6 +274,7 @@ void StatusInfoPanel::_apply_info(const RemoteStatus& info) {
   wxWindowUpdateLocker freeze(this);
   history.add(info);
   mem_text->SetLabel("Memory: " + wxs(info.memory.empty() ? std::string("-") : info.memory));
+  mem_text->SetToolTip(mem_text->GetLabel());  // the whole line, where the pane is narrower
   mem_gauge->SetValue(gauge_value(info.memory_percent));
   mem_graph->set_values(history.memory());
   _rebuild_cpu_bars(info.cpu_cores);
