@@ -25,6 +25,7 @@
 #include "gui/session_tab.h"
 #include "gui_test_util.h"
 #include "support/board_sim.h"
+#include "transport/local/socat_pair.h"
 #include "terminal/screen_text.h"
 
 namespace korvanex {
@@ -405,6 +406,34 @@ TEST_F(DeviceShortcutsTest, RebootFromTheDeviceMenuIsTypedIntoTheSshPage) {
   EXPECT_TRUE(messages.empty());
   // The board goes down: the page sees its connection end.
   EXPECT_TRUE(pump_until([&] { return !page->is_connected(); }, 30000));
+}
+
+// The serial console wants CR for Enter: the power-off shortcut ends in one CR there.
+TEST_F(DeviceShortcutsTest, PowerOffFromTheDeviceMenuEndsInCarriageReturnOnSerial) {
+  korvanex::testing::SocatPair pair;
+  if (!pair.ready()) GTEST_SKIP() << "socat is not available";
+  SessionConfig c;
+  c.session_type = "SERIAL";
+  c.host = pair.port_a();
+  c.port = 115200;
+  auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&c, true));
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected() || !messages.empty(); }, 10000));
+  frame->refresh_toolbar_state();
+  EXPECT_TRUE(device_menu_enabled());
+  int far = pair.open_far_end();
+  ASSERT_GE(far, 0);
+  run(ID_SHORTCUTS_POWEROFF);
+  std::string got;
+  ASSERT_TRUE(pump_until([&] {
+    char buf[256];
+    ssize_t n = ::read(far, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.size() >= 21;
+  }, 10000)) << got;
+  ::close(far);
+  EXPECT_EQ(got, "sudo shutdown -h now\r");
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
