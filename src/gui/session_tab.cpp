@@ -9,6 +9,7 @@
 #include <wx/wupdlock.h>
 
 #include "app/config_ini.h"
+#include "transport/known_hosts.h"
 #include "gui/i18n.h"
 #include "gui/page_host.h"
 #include "gui/status/status_info_panel.h"
@@ -57,6 +58,8 @@ wxString status_words(SessionStatus status, SessionKind kind) {
       return serial ? T("Serial opened") : local ? T("Local shell started") : T("Connected");
     case SessionStatus::ConnectFailed:
       return T("Connect failed");
+    case SessionStatus::Waiting:
+      return serial ? T("Waiting for the port...") : T("Reconnecting...");
     case SessionStatus::Closed:
       break;
   }
@@ -132,7 +135,25 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
   line_sizer->Add(status_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
   status_line->SetSizer(line_sizer);
 
+  // The bar of an SSH page that reconnects: what happened, when the next try starts, and the
+  // two ways out of waiting.
+  reconnect_bar = new wxPanel(this, wxID_ANY);
+  reconnect_bar->SetBackgroundColour(wxColour(255, 243, 205));
+  auto* bar_sizer = new wxBoxSizer(wxHORIZONTAL);
+  reconnect_text = new wxStaticText(reconnect_bar, wxID_ANY, T("Connection lost. Reconnecting..."));
+  reconnect_text->SetForegroundColour(wxColour(90, 60, 0));
+  reconnect_now_button = new wxButton(reconnect_bar, wxID_ANY, T("Reconnect now"));
+  reconnect_stop_button = new wxButton(reconnect_bar, wxID_ANY, T("Stop"));
+  bar_sizer->Add(reconnect_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, 6);
+  bar_sizer->Add(reconnect_now_button, 0, wxALL | wxALIGN_CENTER_VERTICAL, 3);
+  bar_sizer->Add(reconnect_stop_button, 0, wxALL | wxALIGN_CENTER_VERTICAL, 3);
+  reconnect_bar->SetSizer(bar_sizer);
+  reconnect_bar->Hide();
+  reconnect_now_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { reconnect_now(); });
+  reconnect_stop_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { stop_reconnecting(); });
+
   auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(reconnect_bar, 0, wxEXPAND);
   sizer->Add(outer_splitter, 1, wxEXPAND);
   sizer->Add(status_line, 0, wxEXPAND);
   SetSizer(sizer);
@@ -145,6 +166,32 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
     if (!_pump_timer.IsRunning()) _pump_timer.StartOnce(1);
   };
   _session.events.ended = [this] { _on_ended(); };
+  _session.events.waiting = [this] { _on_waiting(); };
+  _session.events.retry_in = [this](std::chrono::milliseconds pause) { _on_retry_in(pause); };
+  _session.events.reattached = [this](const ReattachReport& report) { _on_reattached(report); };
+  _session.events.gave_up = [this](const std::string& message, bool refused) { _on_gave_up(message, refused); };
+  _session.translate = [](const std::string& key) { return u8s(T(key)); };
+  {
+    // [ssh] reconnect = on/off in config.ini (on when absent).
+    ReattachOptions options = _session.reattach_options();
+    if (PageHost* host = host_of(parent)) {
+      if (auto conf = IniConfig::load(host->data_dir() / "config.ini")) {
+        if (auto value = conf->get("ssh", "reconnect")) {
+          const std::string v = lower(trim(*value));
+          options.ssh = !(v == "off" || v == "no" || v == "false" || v == "0");
+        }
+      }
+    }
+    _session.set_reattach(options);
+  }
+  _countdown_timer.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _update_countdown(); }, _countdown_timer.GetId());
+  _id_connect = wxWindow::NewControlId();
+  _id_disconnect = wxWindow::NewControlId();
+  _id_log = wxWindow::NewControlId();
+  _id_break = wxWindow::NewControlId();
+  canvas->add_page_items = [this](wxMenu& menu) { _add_menu_items(menu); };
+  canvas->on_page_item = [this](int id) { _on_menu_item(id); };
 
   Bind(wxEVT_TIMER, &SessionTab::_on_timer, this, timer.GetId());
   Bind(wxEVT_TIMER, &SessionTab::_on_resize_timer, this, resize_timer.GetId());
@@ -163,6 +210,8 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
 
 SessionTab::~SessionTab() {
   _anchor.detach();
+  _countdown_timer.Stop();
+  for (int id : {_id_connect, _id_disconnect, _id_log, _id_break}) wxWindow::UnreserveControlId(id);
   timer.Stop();
   resize_timer.Stop();
   _layout_timer.Stop();
@@ -271,8 +320,158 @@ void SessionTab::_on_status(SessionStatus status) {
   if (status == SessionStatus::Closed) {
     timer.Stop();
     resize_timer.Stop();
+    _show_reconnect_bar(false);
   }
-  set_status(status_words(status, kind()));
+  _status_until_key = false;
+  if (status == SessionStatus::Waiting && kind() == SessionKind::Serial)
+    set_status(wxString::Format(T("Waiting for %s..."), wxs(_session.waiting_for())));
+  else
+    set_status(status_words(status, kind()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Following the board through resets and reboots
+
+void SessionTab::_on_waiting() {
+  _refresh_frame();
+  if (kind() == SessionKind::Ssh) {
+    if (auto* panel = status_panel()) panel->stop_auto_refresh();
+    _show_reconnect_bar(true);
+  }
+}
+
+void SessionTab::_on_retry_in(std::chrono::milliseconds pause) {
+  _retrying = pause.count() == 0;
+  _retry_at = std::chrono::steady_clock::now() + pause;
+  _update_countdown();
+  if (!_retrying && !_countdown_timer.IsRunning()) _countdown_timer.Start(250);
+}
+
+void SessionTab::_update_countdown() {
+  if (!_session.waiting()) {
+    _countdown_timer.Stop();
+    return;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(_retry_at - std::chrono::steady_clock::now());
+  wxString text;
+  if (_retrying || left.count() <= 0) {
+    text = T("Connection lost. Reconnecting...");
+    _countdown_timer.Stop();
+  } else {
+    const long seconds = static_cast<long>((left.count() + 999) / 1000);
+    text = wxString::Format(T("Connection lost. Reconnecting in %ld s..."), seconds);
+  }
+  if (reconnect_text->GetLabel() != text) {
+    reconnect_text->SetLabel(text);
+    reconnect_bar->Layout();
+  }
+}
+
+void SessionTab::_show_reconnect_bar(bool show) {
+  if (!show) _countdown_timer.Stop();
+  if (reconnect_bar->IsShown() == show) return;
+  reconnect_bar->Show(show);
+  Layout();
+}
+
+void SessionTab::stop_reconnecting() {
+  _session.disconnect();
+  _refresh_frame();
+}
+
+void SessionTab::_on_reattached(const ReattachReport& report) {
+  _show_reconnect_bar(false);
+  // The marker's words, without its dashes, stay in the status line until the next key.
+  std::string words = report.marker_line;
+  for (const char* dash : {"— ", " —"}) {
+    if (auto at = words.find(dash); at != std::string::npos) words.erase(at, std::string(dash).size());
+  }
+  if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  set_status(wxs(words));
+  _status_until_key = true;
+  _refresh_frame();
+  if (kind() == SessionKind::Ssh) {
+    if (auto* panel = status_panel(); panel && _status_visible) panel->start_auto_refresh();
+  }
+  // The new shell starts at the size the page had; bring it to the size shown now.
+  _request_sync_geometry();
+}
+
+bool SessionTab::_offer_to_forget_host_key(const std::string& message) {
+  PageHost* host = host_of(this);
+  if (kind() != SessionKind::Ssh || message.find("has changed") == std::string::npos || !host) return false;
+  const std::filesystem::path file = host->data_dir() / "known_hosts";
+  const std::string lines = known_hosts_lines_naming(file, config.host, config.port);
+  if (lines.empty()) return false;
+  // The new key as the transport saw it ("It is now TYPE SHA256:..."), the old from the file.
+  std::string now;
+  if (auto at = message.find("It is now "); at != std::string::npos) {
+    now = message.substr(at + 10);
+    now = now.substr(0, now.find(". "));
+  }
+  const std::string old = known_hosts_fingerprints_naming(file, config.host, config.port);
+  wxString text = T("The board's host key changed. If this board was re-flashed or its SSH keys were regenerated, "
+                    "this is expected; otherwise someone may be intercepting the connection.");
+  text += "\n\n" + T("Old key:") + "\n" + wxs(old) + "\n\n" + T("New key:") + "\n" + wxs(now);
+  wxMessageDialog offer(this, text, T("Host key changed"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+  offer.SetYesNoLabels(T("Forget the old key and connect"), T("Cancel"));
+  if (host->show_dialog(offer) != wxID_YES) return true;
+  wxMessageDialog confirm(this,
+                          wxString::Format(T("Remove the old key of %s from %s (line %s)?"),
+                                           wxs(known_hosts_host_field(config.host, config.port)), wxs(file.string()),
+                                           wxs(lines)),
+                          T("Host key changed"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  confirm.SetYesNoLabels(T("Forget the old key and connect"), T("Cancel"));
+  if (host->show_dialog(confirm) != wxID_YES) return true;
+  std::string removed, error;
+  if (!known_hosts_forget(file, config.host, config.port, &removed, &error)) {
+    page_message_box(*this, wxs(error), T("Host key changed"), wxOK | wxICON_ERROR);
+    return true;
+  }
+  debug_print("Host key forgotten host=" + config.host + " port=" + std::to_string(config.port) + " lines=" + removed);
+  connect();  // the new key is put to the user as for a first contact
+  return true;
+}
+
+void SessionTab::_on_gave_up(const std::string& message, bool refused) {
+  _show_reconnect_bar(false);
+  _refresh_frame();
+  if (refused && _offer_to_forget_host_key(message)) return;
+  std::string text = _explain_connect_failure(message);
+  if (!refused) text = u8s(T("The board did not come back within ten minutes.")) + "\n\n" + text;
+  page_message_box(*this, wxs(text), connect_failed_caption(config), wxOK | wxICON_ERROR);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log to file and the terminal's context menu
+
+void SessionTab::set_logging(bool on, bool timestamps) {
+  PageHost* host = host_of(this);
+  const std::string error = _session.set_logging(on, timestamps, host ? host->data_dir() : std::filesystem::path("."));
+  if (!error.empty()) page_message_box(*this, wxs(error), T("Log to file"), wxOK | wxICON_ERROR);
+}
+
+void SessionTab::_add_menu_items(wxMenu& menu) {
+  menu.AppendSeparator();
+  menu.Append(_id_connect, T("Connect"))->Enable(!_session.has_transport() && !_session.waiting() && !_session.connecting());
+  menu.Append(_id_disconnect, T("Disconnect"))->Enable(_session.has_transport() || _session.waiting());
+  if (kind() == SessionKind::Serial) {
+    menu.Append(_id_break, T("Send Break"))->Enable(_session.is_connected());
+    menu.AppendCheckItem(_id_log, T("Log to file"))->Check(_session.logging());
+  }
+}
+
+void SessionTab::_on_menu_item(int id) {
+  if (id == _id_connect) {
+    connect();
+  } else if (id == _id_disconnect) {
+    disconnect();
+    _refresh_frame();
+  } else if (id == _id_break) {
+    (void)send_break();
+  } else if (id == _id_log) {
+    set_logging(!logging());
+  }
 }
 
 void SessionTab::_on_connected() {
@@ -297,10 +496,14 @@ void SessionTab::_on_connect_failed(const std::string& message) {
   _asked_secret.reset();
   // A login the user chose not to give a password for needs no box to say it failed.
   if (std::exchange(_secret_declined, false)) return;
+  if (_offer_to_forget_host_key(message)) return;
   page_message_box(*this, wxs(_explain_connect_failure(message)), connect_failed_caption(config), wxOK | wxICON_ERROR);
 }
 
-void SessionTab::disconnect() { _session.disconnect(); }
+void SessionTab::disconnect() {
+  _session.disconnect();
+  _show_reconnect_bar(false);
+}
 
 void SessionTab::close_page() {
   _closed = true;
@@ -338,7 +541,13 @@ void SessionTab::_on_ended() {
 // ---------------------------------------------------------------------------------------------
 // Keys and geometry
 
-void SessionTab::_send_key(std::string_view data) { _session.send_key(data); }
+void SessionTab::_send_key(std::string_view data) {
+  if (_status_until_key) {
+    _status_until_key = false;
+    set_status(status_words(_session.status(), kind()));
+  }
+  _session.send_key(data);
+}
 
 void SessionTab::_on_size(wxSizeEvent& event) {
   event.Skip();

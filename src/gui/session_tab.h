@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/splitter.h>
 #include <wx/stattext.h>
@@ -77,6 +78,22 @@ class SessionTab : public wxPanel, public SessionPage {
   // The tooltip of the page's notebook tab: the title the host set (OSC 0/2).
   wxString tab_tooltip() const;
   bool connecting() const { return _session.connecting(); }
+  // Waiting for a lost port or reconnecting to a board (Disconnect stops it).
+  bool waiting() const { return _session.waiting(); }
+  // Log to file (one file per connection under the data folder's logs/serial), with a stamp at
+  // each line when `timestamps`. Shows a message box when the file cannot be made.
+  void set_logging(bool on, bool timestamps = true);
+  bool logging() const { return _session.logging(); }
+  // Serial: sends a break on the line.
+  bool send_break() { return _session.send_break(); }
+  // SSH while reconnecting: the bar's two buttons.
+  void reconnect_now() { _session.retry_now(); }
+  void stop_reconnecting();
+  // The bar shown above the terminal while an SSH page reconnects.
+  wxPanel* reconnect_bar = nullptr;
+  wxStaticText* reconnect_text = nullptr;
+  wxButton* reconnect_now_button = nullptr;
+  wxButton* reconnect_stop_button = nullptr;
   const wxString& status_line() const { return _status; }
   std::size_t pending_key_count() const { return _session.pending_key_count(); }
   // The session behind the page, and its connected SSH transport (null unless connected over SSH)
@@ -113,6 +130,17 @@ class SessionTab : public wxPanel, public SessionPage {
   void _on_status(SessionStatus status);
   void _on_output();
   void _on_ended();
+  void _on_waiting();
+  void _on_retry_in(std::chrono::milliseconds pause);
+  void _on_reattached(const ReattachReport& report);
+  void _on_gave_up(const std::string& message, bool refused);
+  // A changed host key: explains it with both fingerprints and offers, after a confirmation that
+  // names the known_hosts lines, to forget the old key and connect. False when not that case.
+  bool _offer_to_forget_host_key(const std::string& message);
+  void _show_reconnect_bar(bool show);
+  void _update_countdown();
+  void _add_menu_items(wxMenu& menu);
+  void _on_menu_item(int id);
   void _on_timer(wxTimerEvent& event);
   void _on_resize_timer(wxTimerEvent& event);
   void _on_layout_timer(wxTimerEvent& event);
@@ -139,6 +167,12 @@ class SessionTab : public wxPanel, public SessionPage {
   wxSize _layout_seen;
   wxTimer _pump_timer;  // brings the pump back, one turn of the event loop later, while data remains
   bool _closed = false;
+  wxTimer _countdown_timer;  // the bar's "Reconnecting in 3 s…", once a second
+  std::chrono::steady_clock::time_point _retry_at;
+  bool _retrying = false;
+  // An event's words kept in the status line until the next key ("Board rebooted; back at ...").
+  bool _status_until_key = false;
+  int _id_connect = 0, _id_disconnect = 0, _id_log = 0, _id_break = 0;
   std::uint64_t _title_serial = 0;
   wxString _status;
 };

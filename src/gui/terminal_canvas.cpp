@@ -622,11 +622,14 @@ void TerminalCanvas::_on_right_down(wxMouseEvent& ev) {
   menu.Append(copy_id, T("Copy"));
   menu.Append(paste_id, T("Paste"));
   menu.Enable(copy_id, has_selection());
+  if (add_page_items) add_page_items(menu);
   const int chosen = GetPopupMenuSelectionFromUser(menu, ev.GetPosition());
   if (chosen == copy_id) {
     copy_selection();
   } else if (chosen == paste_id) {
     _paste_clipboard(false);
+  } else if (chosen != wxID_NONE && on_page_item) {
+    on_page_item(chosen);
   }
   wxWindow::UnreserveControlId(copy_id);
   wxWindow::UnreserveControlId(paste_id);

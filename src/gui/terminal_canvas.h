@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <wx/font.h>
+#include <wx/menu.h>
 #include <wx/scrolwin.h>
 #include <wx/timer.h>
 
@@ -112,6 +113,10 @@ class TerminalCanvas : public wxScrolledCanvas {
   std::string input_encoding = "utf-8";
   std::function<void(std::string_view bytes)> on_key_bytes;
   std::function<void()> on_geometry_changed;
+  // The page's own items of the right-click menu (connect, disconnect, log ...), appended after
+  // Copy and Paste; the chosen one's id goes to on_page_item.
+  std::function<void(wxMenu& menu)> add_page_items;
+  std::function<void(int id)> on_page_item;
 
   // Selection as view lines and columns (see selection.h); exposed for the page and tests.
   Selection _sel;

@@ -305,4 +305,104 @@ std::string known_hosts_lines_naming(const std::filesystem::path& file, std::str
   return found;
 }
 
+namespace {
+
+// The plain host names of a line and where they stand: the marker (if any), the names field and
+// the rest. False for comments and blank lines.
+struct LineFields {
+  std::string marker, names, rest;
+};
+bool split_line(const std::string& line, LineFields& f) {
+  std::string_view v = line;
+  auto next_word = [&](std::string& out) {
+    std::size_t a = v.find_first_not_of(" \t");
+    if (a == std::string_view::npos) return false;
+    std::size_t b = v.find_first_of(" \t", a);
+    out = std::string(v.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
+    v = b == std::string_view::npos ? std::string_view() : v.substr(b);
+    return true;
+  };
+  if (!next_word(f.names) || f.names[0] == '#') return false;
+  if (f.names[0] == '@') {
+    f.marker = f.names;
+    if (!next_word(f.names)) return false;
+  }
+  std::size_t a = v.find_first_not_of(" \t");
+  f.rest = a == std::string_view::npos ? std::string() : std::string(v.substr(a));
+  return true;
+}
+
+}  // namespace
+
+std::string known_hosts_fingerprints_naming(const std::filesystem::path& file, std::string_view host, int port) {
+  std::ifstream in(file);
+  const std::string field = known_hosts_host_field(host, port);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    LineFields f;
+    if (!split_line(line, f) || !f.marker.empty()) continue;
+    std::istringstream names(f.names);
+    bool ours = false;
+    for (std::string name; std::getline(names, name, ',');) ours = ours || name == field;
+    if (!ours) continue;
+    std::istringstream rest(f.rest);
+    std::string type, blob64;
+    rest >> type >> blob64;
+    const std::string blob = base64_decode(blob64);
+    if (blob.empty()) continue;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(blob.data(), blob.size(), digest, &size, EVP_sha256(), nullptr)) continue;
+    std::string b64(4 * ((size + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(size));
+    b64.resize(static_cast<std::size_t>(n));
+    while (!b64.empty() && b64.back() == '=') b64.pop_back();
+    out += (out.empty() ? "" : "\n") + type + " SHA256:" + b64;
+  }
+  return out;
+}
+
+bool known_hosts_forget(const std::filesystem::path& file, std::string_view host, int port, std::string* removed,
+                        std::string* error) {
+  std::string content;
+  if (!read_file(file, content)) {
+    if (error) *error = "Cannot read " + file.string();
+    return false;
+  }
+  const std::string field = known_hosts_host_field(host, port);
+  std::string out, changed;
+  std::size_t at = 0;
+  for (int number = 1; at < content.size(); ++number) {
+    std::size_t end = content.find('\n', at);
+    const bool has_newline = end != std::string::npos;
+    std::string line = content.substr(at, has_newline ? end - at : std::string::npos);
+    at = has_newline ? end + 1 : content.size();
+    std::string bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+    LineFields f;
+    if (split_line(bare, f) && f.marker != "@revoked") {
+      std::istringstream names(f.names);
+      std::string kept;
+      bool ours = false;
+      for (std::string name; std::getline(names, name, ',');) {
+        if (name == field)
+          ours = true;
+        else
+          kept += (kept.empty() ? "" : ",") + name;
+      }
+      if (ours) {
+        changed += (changed.empty() ? "" : ", ") + std::to_string(number);
+        if (kept.empty()) continue;  // the whole line was this host's
+        line = (f.marker.empty() ? "" : f.marker + " ") + kept + " " + f.rest + (bare.size() < line.size() ? "\r" : "");
+      }
+    }
+    out += line;
+    if (has_newline) out += '\n';
+  }
+  if (removed) *removed = changed;
+  if (changed.empty()) return true;
+  return write_file_atomic(file, out, error);
+}
+
 }  // namespace korvanex

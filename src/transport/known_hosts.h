@@ -32,6 +32,17 @@ std::string known_hosts_host_field(std::string_view host, int port);
 // as "3" or "3, 7"; empty when there are none. For messages that point the user at an old key.
 std::string known_hosts_lines_naming(const std::filesystem::path& file, std::string_view host, int port);
 
+// The SHA256 fingerprints ("SHA256:..." as ssh-keygen -l writes them, with the key type before
+// each) of the keys stored for this host under its plain name, one per line; empty when none.
+std::string known_hosts_fingerprints_naming(const std::filesystem::path& file, std::string_view host, int port);
+
+// What `ssh-keygen -R` does for one host: removes every line written for it under its plain
+// name (a line that also names other hosts loses only this host's name), keeping every other
+// line as it was, and replaces the file atomically. `removed` gets the numbers of the lines
+// changed ("3" or "3, 7"). False (and `error`) when the file cannot be read or written.
+[[nodiscard]] bool known_hosts_forget(const std::filesystem::path& file, std::string_view host, int port,
+                                      std::string* removed = nullptr, std::string* error = nullptr);
+
 // Doubles every "%" so that libssh, which expands "%d", "%u" and the like in file names,
 // reads back the path unchanged.
 std::string escape_libssh_path(std::string_view path);

@@ -312,9 +312,13 @@ TEST_F(JourneySessionsTest, SerialAndLocalPagesNameTheirOwnKind) {
   SessionTab* page = open_page(serial);
   ASSERT_TRUE(pump_until([&] { return page->is_connected() || !boxes.empty(); }, 10000));
   ASSERT_TRUE(page->is_connected()) << boxes[0];
-  pair.stop();  // the adapter is pulled out
-  ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }, 10000));
-  EXPECT_EQ(boxes, std::vector<std::string>{"Disconnected: Serial port closed."});
+  pair.stop();  // the adapter is pulled out: the page waits for it instead of ending
+  ASSERT_TRUE(pump_until([&] { return page->waiting(); }, 10000));
+  EXPECT_EQ(u8s(page->status_line()), "Waiting for " + pair.port_a() + "...");
+  EXPECT_TRUE(boxes.empty());
+  page->disconnect();
+  EXPECT_FALSE(page->waiting());
+  EXPECT_EQ(u8s(page->status_line()), "Serial closed");
 
   struct Case {
     const char* what;

@@ -1,0 +1,211 @@
+// Journeys of pages that follow their board (real keys and pointer through XTest under Xvfb):
+// a serial page on the simulated board is reset, shows the lost and back markers and the new
+// boot from its first line without any action, and logs each boot to its own file; an SSH page on a simulated board that reboots shows the reconnect
+// bar, comes back by itself with the reboot marker, and stops when Stop is clicked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <wx/uiaction.h>
+
+#include "gui/main_frame.h"
+#include "gui/session_tab.h"
+#include "gui/terminal_canvas.h"
+#include "gui_test_util.h"
+#include "terminal/screen_text.h"
+#include "../support/board_sim.h"
+
+namespace korvanex {
+namespace {
+
+using testing::pump;
+using testing::pump_until;
+namespace fs = std::filesystem;
+
+void settle() {
+  for (int i = 0; i < 8; ++i) {
+    pump(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+wxPoint centre_of(wxWindow* w) {
+  return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+}
+
+// Saves a screenshot of the screen when KORVANEX_SCREENSHOTS names a folder.
+void shot(const std::string& name) {
+  const char* out = std::getenv("KORVANEX_SCREENSHOTS");
+  if (!out) return;
+  pump_until([] { return false; }, 300);
+  (void)std::system(("import -window root '" + std::string(out) + "/" + name + ".png'").c_str());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class JourneyBoardFollowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("korvanex-follow-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (frame) frame->Destroy();
+    pump();
+    fs::remove_all(dir);
+  }
+  void make_frame(const std::string& config_ini = "") {
+    if (!config_ini.empty()) std::ofstream(dir / "config.ini") << config_ini;
+    MainFrameOptions options;
+    options.program_dir = dir;
+    options.redirect_logs = false;
+    frame = new MainFrame(options);
+    frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
+      boxes.push_back(u8s(caption) + ": " + u8s(message));
+    };
+    frame->page_hooks().ask_host_key = [](wxWindow&, const HostKeyQuestion&) { return true; };
+    frame->SetSize(1000, 700);
+    frame->Show();
+    pump();
+  }
+  SessionTab* open_page(const SessionConfig& config) {
+    auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&config, true));
+    frame->refresh_toolbar_state();
+    pump();
+    page->connect();
+    return page;
+  }
+  std::string screen(SessionTab* page) { return screen_text(page->term); }
+  // Types text with real key events into the page's canvas.
+  void type(SessionTab* page, const std::string& text) {
+    page->canvas->SetFocus();
+    settle();
+    wxUIActionSimulator sim;
+    sim.Text(text.c_str());
+    settle();
+  }
+
+  fs::path dir;
+  MainFrame* frame = nullptr;
+  std::vector<std::string> boxes;
+};
+
+TEST_F(JourneyBoardFollowTest, ASerialPageFollowsItsBoardThroughAReset) {
+  testing::BoardSim board("serial", {"--fast-boot", "--autoboot-delay", "-1"}, "follow");
+  BOARD_SIM_OR_SKIP(board);
+  make_frame();
+  SessionConfig config;
+  config.session_type = "SERIAL";
+  config.host = board["PORT"];
+  config.port = 115200;
+  config.serial_enter = "cr";  // U-Boot's prompt repeats a command for the LF of CR LF
+  config.title = "";
+  SessionTab* page = open_page(config);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 10000)) << (boxes.empty() ? "" : boxes[0]);
+  page->set_logging(true);
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("\n=>") != std::string::npos; }, 30000)) << screen(page);
+  const fs::path first_log = page->terminal_session().log_file();
+
+  ASSERT_TRUE(board.command("reboot", {"3"}));
+  ASSERT_TRUE(pump_until([&] { return page->waiting(); }, 10000));
+  EXPECT_EQ(u8s(page->status_line()), "Waiting for " + board["PORT"] + "...");
+  EXPECT_TRUE(std::regex_search(screen(page), std::regex("— port lost \\d\\d:\\d\\d:\\d\\d —"))) << screen(page);
+  type(page, "version\r");  // typed while the board is away
+  shot("serial-waiting");
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000));
+  EXPECT_TRUE(std::regex_search(u8s(page->status_line()), std::regex("^Port back \\d\\d:\\d\\d:\\d\\d \\(\\d+\\.\\d s\\)$")))
+      << u8s(page->status_line());
+  // The new boot from its first line, up to its prompt.
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("U-Boot 2022.04 (Jun") != std::string::npos &&
+                                      screen(page).rfind("\n=>") > screen(page).find("port back"); }, 30000))
+      << screen(page);
+  const std::string text = screen(page);
+  EXPECT_LT(text.find("port back"), text.find("U-Boot SPL", text.find("port back"))) << text;
+  shot("serial-back");
+
+  const fs::path second_log = page->terminal_session().log_file();
+  EXPECT_NE(first_log, second_log) << "each boot has a file of its own";
+  EXPECT_NE(read_file(second_log).find("U-Boot SPL"), std::string::npos);
+  EXPECT_NE(read_file(first_log).find("port lost"), std::string::npos);
+  type(page, " ");
+  EXPECT_EQ(u8s(page->status_line()), "Serial opened") << "the event's words stay until the next key";
+}
+
+TEST_F(JourneyBoardFollowTest, AnSshPageReconnectsAfterARebootAndStopStops) {
+  testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-ssh");
+  BOARD_SIM_OR_SKIP(board);
+  make_frame();
+  SessionConfig config;
+  config.session_type = "SSH";
+  config.host = board["HOST"];
+  config.port = board.port();
+  config.username = board["USER"];
+  config.password = board["PASSWORD"];
+  config.title = "";
+  SessionTab* page = open_page(config);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
+  type(page, "echo first-$((6*7))\r");
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("first-42") != std::string::npos; }, 10000));
+
+  ASSERT_TRUE(board.command("reboot", {"5"}));
+  ASSERT_TRUE(pump_until([&] { return page->waiting(); }, 15000));
+  EXPECT_TRUE(page->reconnect_bar->IsShown());
+  EXPECT_NE(u8s(page->reconnect_text->GetLabel()).find("Connection lost. Reconnecting"), std::string::npos);
+  shot("ssh-reconnect-bar");
+  type(page, "echo second-$((6*7))\r");
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 60000)) << (boxes.empty() ? "" : boxes[0]);
+  EXPECT_FALSE(page->reconnect_bar->IsShown());
+  EXPECT_TRUE(std::regex_search(screen(page), std::regex("— board rebooted; back at \\d\\d:\\d\\d:\\d\\d \\(down \\d+ s\\) —")))
+      << screen(page);
+  EXPECT_EQ(u8s(page->status_line()).rfind("Board rebooted; back at ", 0), 0u) << u8s(page->status_line());
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("second-42") != std::string::npos; }, 10000))
+      << "keys typed while reconnecting ran in the new shell\n" << screen(page);
+  shot("ssh-rebooted");
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+
+  // A long reboot: Stop on the bar, clicked with the pointer, ends the waiting for good.
+  ASSERT_TRUE(board.command("reboot", {"60"}));
+  ASSERT_TRUE(pump_until([&] { return page->waiting() && page->reconnect_bar->IsShown(); }, 15000));
+  settle();
+  wxUIActionSimulator sim;
+  sim.MouseMove(centre_of(page->reconnect_stop_button));
+  settle();
+  sim.MouseClick();
+  ASSERT_TRUE(pump_until([&] { return !page->waiting(); }, 5000));
+  EXPECT_FALSE(page->reconnect_bar->IsShown());
+  EXPECT_EQ(u8s(page->status_line()), "Not connected");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(JourneyBoardFollowTest, WithReconnectOffInConfigIniAnSshPageEndsAsBefore) {
+  testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-off");
+  BOARD_SIM_OR_SKIP(board);
+  make_frame("[software]\r\nlanguagetab = en\r\n\r\n[ssh]\r\nreconnect = off\r\n");
+  SessionConfig config;
+  config.session_type = "SSH";
+  config.host = board["HOST"];
+  config.port = board.port();
+  config.username = board["USER"];
+  config.password = board["PASSWORD"];
+  SessionTab* page = open_page(config);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000));
+  ASSERT_TRUE(board.command("reboot", {"3"}));
+  ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }, 15000));
+  EXPECT_EQ(boxes[0], "Disconnected: SSH session closed.");
+  EXPECT_FALSE(page->waiting());
+}
+
+}  // namespace
+}  // namespace korvanex
