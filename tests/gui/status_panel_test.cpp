@@ -13,8 +13,11 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include "gui/command_ids.h"
+#include "gui/connection_dialogs.h"
 #include "gui/main_frame.h"
 #include "gui/session_tab.h"
 #include "gui/standard_button.h"
@@ -376,6 +379,65 @@ TEST_F(StatusBoardTest, StatusOnlyPageConnectsShowsRecordsSurvivesAFreezeAndDisc
   EXPECT_FALSE(page->is_connected());
   EXPECT_TRUE(panel->_cpu_rows.empty());
   EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// The user's path to a status-only page: the menu's status command opens the connection dialog,
+// which is filled with real keys and confirmed with Return; the page connects and shows the board.
+TEST_F(StatusBoardTest, TheStatusCommandsDialogOpensAStatusPageThatShowsTheBoard) {
+  testing::BoardSim board("ssh", {"--kind", "busybox"}, "status-gui");
+  BOARD_SIM_OR_SKIP(board);
+  make_frame();
+  (void)board_entry(board, "STATUS");  // the board's host key is known
+  wxUIActionSimulator sim;
+  auto click = [&](wxWindow* w) {
+    sim.MouseMove(w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
+    settle();
+    sim.MouseClick();
+    settle();
+  };
+  auto retype = [&](wxTextCtrl* field, const std::string& text) {
+    click(field);
+    sim.Char('a', wxMOD_CONTROL);
+    for (char ch : text) sim.Text(std::string(1, ch).c_str());
+    settle();
+  };
+  bool filled = false;
+  wxTimer robot;
+  robot.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (filled) return;
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<SSHConnectDialog*>(top);
+      if (!dialog || !dialog->IsModal() || !dialog->IsShownOnScreen()) continue;
+      filled = true;
+      robot.Stop();
+      dialog->Raise();
+      retype(dialog->host_ctrl, board["HOST"]);
+      retype(dialog->port_ctrl, board["PORT"]);
+      retype(dialog->user_ctrl, board["USER"]);
+      retype(dialog->key_ctrl, board["KEY"]);
+      sim.Char(WXK_RETURN);
+      return;
+    }
+  });
+  robot.Start(50);
+  wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, ID_TOP_STATUS));
+  StatusOnlyTab* page = nullptr;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (size_t i = 0; i < frame->notebook->GetPageCount(); ++i)
+          if (auto* p = dynamic_cast<StatusOnlyTab*>(frame->notebook->GetPage(i))) page = p;
+        return page != nullptr;
+      },
+      30000))
+      << "no status page was opened";
+  robot.Stop();
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(page->config.session_type, "STATUS");
+  EXPECT_EQ(page->config.port, board.port());
+  ASSERT_TRUE(pump_until([&] { return page->is_connected() || !boxes.empty(); }, 20000));
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_TRUE(pump_until([&] { return !page->status_info_panel->_cpu_rows.empty(); }, 10000));
+  page->close_page();
 }
 
 TEST_F(StatusBoardTest, AFailedConnectSaysSoInTheStatusLineAndABox) {
