@@ -178,6 +178,7 @@ int trimmed_length(const std::uint8_t* b, int n) {
 int ScrollbackStore::push(const Line& line) {
   const Cell* c = line.cells_.data();
   const int n = line.size();
+  if (capacity_ == 0) return n;  // nothing kept, nothing looked at
   const std::uint8_t wrap = line.wrapped_ ? kWrapped : 0;
   text_.resize(static_cast<std::size_t>(n) + 8);
 
@@ -186,7 +187,6 @@ int ScrollbackStore::push(const Line& line) {
   const bool ascii = bits.codes < 0x80;
   if (ascii && bits.styles == 0) {
     const int used = trimmed_length(text_.data(), n);
-    if (capacity_ == 0) return used;
     Entry e{0, 0, static_cast<std::uint32_t>(used)};
     std::uint8_t* const start = reserve(1 + 2 * kMaxVarint + static_cast<std::size_t>(used), e);
     std::uint8_t* p = start;
@@ -201,7 +201,6 @@ int ScrollbackStore::push(const Line& line) {
 
   int used = n;
   while (used > 0 && c[used - 1].raw() == kBlankRaw) --used;
-  if (capacity_ == 0) return used;
   Entry e{0, 0, static_cast<std::uint32_t>(used)};
   const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
 

@@ -45,7 +45,8 @@ class ScrollbackStore {
 
   // Keeps a copy of `line` as the newest line, dropping the oldest when the store is full
   // (nothing is kept with a capacity of 0). Returns how many leading cells the line used: every
-  // cell from there on is a default blank, which lets the caller clear only the others.
+  // cell from there on is a default blank, which lets the caller clear only the others (with a
+  // capacity of 0, all of them).
   int push(const Line& line);
   // Writes line i (0 = oldest) into `out`, `cols` cells wide: cut or padded with blanks at the
   // right as Line::fit does. Reuses out's storage.

@@ -3,9 +3,10 @@
 // interpreter that calls them lives in interpreter.cpp.
 //
 // Storage: each screen is a ring of `rows` lines whose first row sits at a moving index, so
-// scrolling the whole screen moves an index; a line that leaves the top goes into the
-// scrollback (scrollback_store.h) in a compact form, and its row comes back blank at the
-// bottom. A few scrollback lines are kept expanded for get_line. Cells
+// scrolling the whole screen moves an index; a line that leaves the top goes into a ring of the
+// newest scrollback lines, whose oldest line's storage is reused for the next blank row, and
+// the line that leaves that ring goes into the compact store (scrollback_store.h). A few
+// compact lines are kept expanded for get_line. Cells
 // carry a style id: styles without 24-bit colours are encoded in the id itself, the others
 // are entries of a small table that belongs to the line, so they travel with it, go with it,
 // and never need a global lookup or collection whatever colours the host sends.
@@ -26,6 +27,17 @@ constexpr Cell kBlank{};
 // Entries of a line's style table that are searched for the pen before a new one is added:
 // the pen of the last run, and a few more for text that switches between a handful of colours.
 constexpr std::size_t kRecentStyles = 8;
+
+// Asks the processor to bring memory that is about to be written into its cache.
+inline void prefetch_for_write(const void* p, std::size_t bytes) {
+#if defined(__GNUC__) || defined(__clang__)
+  const char* c = static_cast<const char*>(p);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off, 1);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 // What the text writer needs to know of a character in one load: its width, or kStop for the
 // controls (C0, DEL, C1), where the text ends. The first plane comes from its own table,
@@ -129,11 +141,13 @@ void Line::drop_marks(int x) {
 
 // ---- construction, view ----
 
-TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback)
+TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback, int full_lines)
     : cols_(std::max(2, cols)),
       rows_(std::max(2, rows)),
       max_scrollback_(std::max(0, scrollback)),
-      sb_(std::make_unique<ScrollbackStore>(static_cast<std::size_t>(max_scrollback_))),
+      sb_(std::make_unique<ScrollbackStore>(
+          static_cast<std::size_t>(max_scrollback_ - std::clamp(full_lines, 0, max_scrollback_)))),
+      full_cap_(static_cast<std::size_t>(std::clamp(full_lines, 0, max_scrollback_))),
       state_(State::Ground) {
   main_.reserve(static_cast<std::size_t>(rows_));
   alt_.reserve(static_cast<std::size_t>(rows_));
@@ -151,12 +165,18 @@ TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback)
 
 TerminalBuffer::~TerminalBuffer() = default;
 
-int TerminalBuffer::scrollback_size() const { return static_cast<int>(sb_->size()); }
+int TerminalBuffer::scrollback_size() const {
+  return static_cast<int>(sb_->size() + full_.size());
+}
 
 const Line& TerminalBuffer::get_line(int idx) const {
   if (use_alt_) return row(idx);
   const int kept = static_cast<int>(sb_->size());
-  if (idx >= kept) return row(idx - kept);
+  if (idx >= kept) {
+    const auto i = static_cast<std::size_t>(idx - kept);
+    if (i < full_.size()) return full_[(full_head_ + i) % full_.size()];
+    return row(idx - kept - static_cast<int>(full_.size()));
+  }
   const std::uint64_t id = sb_->pushed() - sb_->size() + static_cast<std::uint64_t>(idx);
   for (Expanded& e : expanded_)
     if (e.id == id) return e.line;
@@ -199,6 +219,8 @@ std::size_t TerminalBuffer::memory_bytes() const {
   for (const Line& l : main_) n += line_bytes(l);
   for (const Line& l : alt_) n += line_bytes(l);
   for (const Expanded& e : expanded_) n += line_bytes(e.line);
+  for (const Line& l : full_) n += line_bytes(l);
+  n += (full_.capacity() - full_.size()) * sizeof(Line);
   return n;
 }
 
@@ -623,8 +645,29 @@ void TerminalBuffer::scroll_up(long n) {
   scrolled_lines_ += static_cast<std::uint64_t>(n);
   for (long i = 0; i < steps; ++i) {
     Line& top = row(0);
-    // The scrollback keeps a compact copy and the row comes back at the bottom, blank. Cells
-    // past the last one the line used are default blanks already.
+    if (full_.size() < full_cap_) {
+      full_.push_back(std::move(top));
+      top = Line(cols_);
+      if (!pen_.bg.is_default()) blank_row(top);
+      if (++*top_ == rows_) *top_ = 0;
+      continue;
+    }
+    if (full_cap_ > 0) {
+      // The oldest full line goes into the compact store, and its storage comes back as the
+      // new blank row.
+      Line& oldest = full_[full_head_];
+      (void)sb_->push(oldest);
+      std::swap(top, oldest);
+      if (++full_head_ == full_.size()) full_head_ = 0;
+      blank_row(top);
+      // The next line to be reused has not been touched for a whole round of the ring: ask
+      // for its cells now, so they are at hand when text scrolls again.
+      prefetch_for_write(full_[full_head_].cells_.data(), full_[full_head_].cells_.size() * sizeof(Cell));
+      if (++*top_ == rows_) *top_ = 0;
+      continue;
+    }
+    // Every line compact: the row comes back at the bottom, blank. Cells past the last one
+    // the line used are default blanks already.
     const int used = sb_->push(top);
     if (pen_.bg.is_default()) {
       std::fill_n(top.data(), used, kBlank);
@@ -659,6 +702,9 @@ void TerminalBuffer::delete_lines(long n) {
 }
 
 void TerminalBuffer::clear_scrollback() {
+  full_.clear();
+  full_.shrink_to_fit();
+  full_head_ = 0;
   sb_->clear();
   forget_expanded();
 }
@@ -924,6 +970,7 @@ void TerminalBuffer::resize(int cols, int rows) {
   };
   fit_screen(main_, main_top_);
   fit_screen(alt_, alt_top_);
+  for (Line& l : full_) l.fit(cols);
   if (cols < cols_) sb_->clip(cols);
   forget_expanded();
   const int old_cols = cols_;

@@ -236,7 +236,12 @@ class TerminalBuffer {
  public:
   using ReplySink = std::function<void(std::string_view)>;
 
-  explicit TerminalBuffer(int cols = 120, int rows = 32, int scrollback = 5000);
+  // The newest `full_lines` lines of the scrollback stay rows of cells, which a flood of output
+  // scrolls through at no cost; older ones are kept compactly (scrollback_store.h), at a cost
+  // per line that leaves the full ones. 10,000 rows of 120 columns take about 10 MiB.
+  static constexpr int kFullScrollbackLines = 10000;
+  explicit TerminalBuffer(int cols = 120, int rows = 32, int scrollback = 5000,
+                          int full_lines = kFullScrollbackLines);
   ~TerminalBuffer();
   TerminalBuffer(const TerminalBuffer&) = delete;
   TerminalBuffer& operator=(const TerminalBuffer&) = delete;
@@ -395,9 +400,14 @@ class TerminalBuffer {
   int* top_ = &main_top_;
   bool use_alt_ = false;
 
-  // The scrollback, oldest line first, and the lines of it expanded last for get_line (id:
-  // the line's number among all lines ever pushed, kNoLine for none).
+  // The scrollback: the older lines compact in sb_, oldest first, then the newest ones as rows
+  // in a ring of at most full_cap_ lines whose oldest sits at full_head_ (its storage is
+  // reused for the next blank row); and the compact lines expanded last for get_line (id: the
+  // line's number among all lines pushed into sb_, kNoLine for none).
   std::unique_ptr<ScrollbackStore> sb_;
+  std::size_t full_cap_;
+  std::vector<Line> full_;
+  std::size_t full_head_ = 0;
   static constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
   struct Expanded {
     std::uint64_t id = kNoLine;

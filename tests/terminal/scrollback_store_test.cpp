@@ -91,7 +91,7 @@ TEST(ScrollbackStore, ScrolledLinesMatchAScreenThatKeptThem) {
     const int cols = std::uniform_int_distribution<int>(4, 40)(rng);
     const std::string text = streamed_lines(rng, 60);
     Term tall(cols, 3200, 0);
-    Term short_one(cols, 5, 4000);
+    Term short_one(cols, 5, 4000, 16);  // compact lines, then 16 full ones
     tall.feed(text);
     short_one.feed(text);
     ASSERT_GT(short_one.buf.scrollback_size(), 0);
@@ -107,7 +107,7 @@ TEST(ScrollbackStore, ResizingCutsLinesAsTheScreenRowsAreCut) {
   // wider view afterwards shows blanks: the same rules as for the screen's own rows.
   const std::string text = "0123456\xe4\xb8\xad" "abcdef\r\n" E "[31mred text here" E "[0m\r\n";
   Term kept(20, 8, 0);
-  Term scrolled(20, 2, 100);
+  Term scrolled(20, 2, 100, 1);
   kept.feed(text);
   scrolled.feed(text + "\r\n\r\n\r\n");
   ASSERT_EQ(scrolled.buf.scrollback_size(), 4);
@@ -121,7 +121,7 @@ TEST(ScrollbackStore, ResizingCutsLinesAsTheScreenRowsAreCut) {
 }
 
 TEST(ScrollbackStore, AReferenceSurvivesLookingAtOtherLines) {
-  Term t(20, 2, 100);
+  Term t(20, 2, 100, 0);
   for (int i = 0; i < 50; ++i) t.feed("line " + std::to_string(i) + "\r\n");
   const Line& first = t.buf.get_line(3);
   for (int i = 4; i < 4 + TerminalBuffer::kExpandedLines - 1; ++i) (void)t.buf.get_line(i);
@@ -145,8 +145,8 @@ TEST(ScrollbackStore, AHundredThousandLinesOfListingFitInLittleMemory) {
   ASSERT_EQ(t.scrollback_size(), 100000);
   EXPECT_LT(t.memory_bytes(), 64u << 20);
   EXPECT_EQ(line_text(t.get_line(0)).substr(0, 10), "-rw-r--r--");
-  // What a row of cells would cost, so the figure above means something.
-  EXPECT_LT(t.memory_bytes(), 100000u * 120 * sizeof(Cell) / 8);
+  // The 10,000 newest lines are rows of cells; the others cost a small part of a row each.
+  EXPECT_LT(t.memory_bytes(), 100000u * 120 * sizeof(Cell) / 4);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace korvanex::test {
 struct Term {
   TerminalBuffer buf;
   std::string replies;
-  explicit Term(int cols = 10, int rows = 4, int scrollback = 100) : buf(cols, rows, scrollback) {
+  explicit Term(int cols = 10, int rows = 4, int scrollback = 100,
+                int full_lines = TerminalBuffer::kFullScrollbackLines)
+      : buf(cols, rows, scrollback, full_lines) {
     buf.set_reply_sink([this](std::string_view b) { replies.append(b); });
   }
   Term& feed(std::string_view utf8) {
