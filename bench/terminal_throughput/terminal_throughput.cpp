@@ -33,6 +33,12 @@ namespace {
 constexpr int kCols = 120;
 constexpr int kRows = 32;
 constexpr int kScrollback = 8000;
+// Lines of scrollback our engine keeps in the throughput runs: kScrollback, or
+// KORVANEX_BENCH_OURS_SCROLLBACK (to see what a long, partly compact scrollback costs a flood).
+int ours_scrollback() {
+  const char* v = std::getenv("KORVANEX_BENCH_OURS_SCROLLBACK");
+  return v ? std::max(0, std::atoi(v)) : kScrollback;
+}
 constexpr std::size_t kChunk = 64 * 1024;
 
 // ---- workloads ----
@@ -277,7 +283,7 @@ std::vector<Engine> engines() {
   return {
       {"ours",
        [] {
-         g_ours = new korvanex::TerminalBuffer(kCols, kRows, kScrollback);
+         g_ours = new korvanex::TerminalBuffer(kCols, kRows, ours_scrollback());
          g_decoder = korvanex::Utf8Decoder();
        },
        [](const char* p, std::size_t n) {

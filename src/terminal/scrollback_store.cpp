@@ -183,7 +183,8 @@ int ScrollbackStore::push(const Line& line) {
   text_.resize(static_cast<std::size_t>(n) + 8);
 
   // Text form: most lines are ASCII in the default style (a blank past the text is one too).
-  const RowBits bits = row_bytes(c, n, text_.data());
+  // A line with two-cell characters or marks (plain_ false) is not ASCII: no need to look.
+  const RowBits bits = line.plain_ ? row_bytes(c, n, text_.data()) : RowBits{0x80, 0};
   const bool ascii = bits.codes < 0x80;
   if (ascii && bits.styles == 0) {
     const int used = trimmed_length(text_.data(), n);
