@@ -13,6 +13,7 @@
 #include "gui/i18n.h"
 #include "gui/page_host.h"
 #include "gui/status/status_info_panel.h"
+#include "remote/status_probe.h"
 #include "gui/terminal_canvas.h"
 #include "platform/trace.h"
 
@@ -254,6 +255,11 @@ void SessionTab::apply_config(const SessionConfig& cfg) {
 bool SessionTab::is_connected() const { return _session.is_connected(); }
 bool SessionTab::supports_sftp() const { return kind_offers(kind()).side_panels; }
 StatusInfoPanel* SessionTab::status_panel() const { return dynamic_cast<StatusInfoPanel*>(status_info_panel); }
+RemoteStatus SessionTab::fetch_remote_status() {
+  std::shared_ptr<SSHSession> s = ssh();
+  if (!s || kind() != SessionKind::Ssh) throw std::runtime_error("Status panel is only available for connected SSH sessions.");
+  return korvanex::fetch_remote_status(*s);
+}
 bool SessionTab::supports_status_panel() const { return kind_offers(kind()).side_panels; }
 wxWindow* SessionTab::terminal_canvas() { return canvas; }
 

@@ -31,6 +31,7 @@
 #include "gui/gui_call.h"
 #include "gui/page_host.h"
 #include "gui/session_page.h"
+#include "remote/status_probe.h"
 #include "terminal/terminal_buffer.h"
 #include "transport/session_transport.h"
 #include "transport/ssh_session.h"
@@ -102,6 +103,9 @@ class SessionTab : public wxPanel, public SessionPage {
   std::shared_ptr<SSHSession> ssh() const { return _session.ssh(); }
   // The board-status panel in the right pane (shown by toggle_status_panel).
   StatusInfoPanel* status_panel() const;
+  // One board-status probe on the page's connection (blocks for the probe: a worker's call; the
+  // panel itself keeps a long-lived probe). Throws without a connected SSH transport.
+  RemoteStatus fetch_remote_status();
 
   SessionConfig config;
   // Made with the scrollback that config.ini asks for when the page is made.

@@ -218,6 +218,36 @@ TEST_F(StatusPanelTest, AnUnconnectedPageClearsThePanelAndTheCloseButtonAsksTheP
   EXPECT_TRUE(pump_until([&] { return page->status_toggles == 1; }, 5000));
 }
 
+TEST_F(StatusPanelTest, AProbeOnAPageWithoutAConnectionFailsWithThePagesMessage) {
+  SessionConfig ssh;
+  ssh.session_type = "SSH";
+  ssh.host = "127.0.0.1";
+  auto* terminal_page = new SessionTab(frame, &ssh);
+  SessionConfig status;
+  status.session_type = "STATUS";
+  auto* status_page = new StatusOnlyTab(frame, &status);
+  struct Case {
+    std::function<void()> fetch;
+    const char* message;
+  } cases[] = {
+      {[&] { (void)terminal_page->fetch_remote_status(); }, "Status panel is only available for connected SSH sessions."},
+      {[&] { (void)status_page->fetch_remote_status(); }, "Status session is not connected."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.fetch();
+      ADD_FAILURE() << "no error for: " << c.message;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  terminal_page->close_page();
+  status_page->close_page();
+  terminal_page->Destroy();
+  status_page->Destroy();
+  pump();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against simulated boards, in the program's window
 
