@@ -82,6 +82,11 @@ std::string serial_display_form(const SerialPortInfo& port) {
 }
 
 namespace {
+// The configuration's words for the serial dialog's choices, in the choices' order.
+const std::vector<std::string> kParityWords{"none", "odd", "even", "mark", "space"};
+const std::vector<std::string> kFlowWords{"none", "rtscts", "xonxoff"};
+const std::vector<std::string> kEnterWords{"crlf", "cr", "lf"};
+
 void sort_descending(std::vector<SerialPortInfo>& ports) {
   std::stable_sort(ports.begin(), ports.end(),
                    [](const SerialPortInfo& a, const SerialPortInfo& b) { return natural_less(b.name, a.name); });
@@ -92,7 +97,12 @@ std::vector<std::string> serial_display_list(std::vector<SerialPortInfo> ports) 
   sort_descending(ports);
   std::vector<std::string> out;
   out.reserve(ports.size());
-  for (const auto& port : ports) out.push_back(serial_display_form(port));
+  for (const auto& port : ports) {
+    // A USB adapter is also offered under its /dev/serial/by-id name, which stays the same
+    // whichever ttyUSB number the kernel gives it.
+    if (!port.stable_name.empty()) out.push_back(serial_display_form({port.stable_name, port.description, {}}));
+    out.push_back(serial_display_form(port));
+  }
   return out;
 }
 
@@ -233,6 +243,25 @@ SerialConnectDialog::SerialConnectDialog(wxWindow* parent, const SessionConfig* 
   baud_ctrl = new wxTextCtrl(this, wxID_ANY, wxString::Format("%d", _config.port == 0 ? kDefaultBaud : _config.port));
   form->Add(baud_ctrl, 1, wxEXPAND);
 
+  // Each choice shows words and keeps the configuration's word for the same item.
+  auto add_choice = [&](const wxString& label, std::initializer_list<const char*> shown,
+                        const std::vector<std::string>& words, const std::string& current) {
+    add_label(this, form, label);
+    wxArrayString items;
+    for (const char* s : shown) items.Add(T(s));
+    auto* choice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
+    auto at = std::find(words.begin(), words.end(), current);
+    choice->SetSelection(at == words.end() ? 0 : static_cast<int>(at - words.begin()));
+    form->Add(choice, 1, wxEXPAND);
+    return choice;
+  };
+  data_bits_choice = add_choice(T("Data bits"), {"8", "7", "6", "5"}, {"8", "7", "6", "5"},
+                                std::to_string(_config.serial_data_bits));
+  parity_choice = add_choice(T("Parity"), {"None", "Odd", "Even", "Mark", "Space"}, kParityWords, _config.serial_parity);
+  stop_bits_choice = add_choice(T("Stop bits"), {"1", "2"}, {"1", "2"}, std::to_string(_config.serial_stop_bits));
+  flow_choice = add_choice(T("Flow control"), {"None", "RTS/CTS", "XON/XOFF"}, kFlowWords, _config.serial_flow);
+  enter_choice = add_choice(T("Enter sends"), {"CR LF", "CR", "LF"}, kEnterWords, _config.serial_enter);
+
   finish_layout(this, form, T("连接"), 480, 260);
 }
 
@@ -261,6 +290,15 @@ SessionConfig SerialConnectDialog::get_config() const {
   result.password.clear();
   result.key_path.clear();
   result.encoding = "utf-8";
+  auto word = [](const wxChoice* choice, const std::vector<std::string>& words) {
+    const int at = choice->GetSelection();
+    return at >= 0 && at < static_cast<int>(words.size()) ? words[static_cast<std::size_t>(at)] : words.front();
+  };
+  result.serial_data_bits = 8 - std::max(0, data_bits_choice->GetSelection());
+  result.serial_parity = word(parity_choice, kParityWords);
+  result.serial_stop_bits = stop_bits_choice->GetSelection() == 1 ? 2 : 1;
+  result.serial_flow = word(flow_choice, kFlowWords);
+  result.serial_enter = word(enter_choice, kEnterWords);
   return result;
 }
 

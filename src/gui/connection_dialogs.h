@@ -72,6 +72,12 @@ class SerialConnectDialog : public wxDialog {
 
   wxComboBox* port_combo = nullptr;
   wxTextCtrl* baud_ctrl = nullptr;
+  // Line settings and what Enter sends; each list's first item is the default.
+  wxChoice* data_bits_choice = nullptr;  // 8, 7, 6, 5
+  wxChoice* parity_choice = nullptr;     // None, Odd, Even, Mark, Space
+  wxChoice* stop_bits_choice = nullptr;  // 1, 2
+  wxChoice* flow_choice = nullptr;       // None, RTS/CTS, XON/XOFF
+  wxChoice* enter_choice = nullptr;      // CR LF, CR, LF
 
  private:
   SessionConfig _config;

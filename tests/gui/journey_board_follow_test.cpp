@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 
 #include "gui/main_frame.h"
@@ -187,6 +188,53 @@ TEST_F(JourneyBoardFollowTest, AnSshPageReconnectsAfterARebootAndStopStops) {
   EXPECT_FALSE(page->reconnect_bar->IsShown());
   EXPECT_EQ(u8s(page->status_line()), "Not connected");
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(JourneyBoardFollowTest, AReflashedBoardStopsTheReconnectAndItsOldKeyIsForgottenOnlyWhenAsked) {
+  testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-key");
+  BOARD_SIM_OR_SKIP(board);
+  make_frame();
+  const fs::path known_hosts = frame->data_dir() / "known_hosts";
+  std::ofstream(known_hosts) << "other.board ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFu0Mngx22AKg4A7lvCKbatrkSK324uSUH17B2zprvHk\n";
+  std::vector<std::string> dialogs;
+  int answer = wxID_NO;
+  frame->run_dialog = [&](wxDialog& dialog) {
+    auto* box = dynamic_cast<wxMessageDialog*>(&dialog);
+    dialogs.push_back(box ? u8s(box->GetMessage()) : u8s(dialog.GetTitle()));
+    return answer;
+  };
+  SessionConfig config;
+  config.session_type = "SSH";
+  config.host = board["HOST"];
+  config.port = board.port();
+  config.username = board["USER"];
+  config.password = board["PASSWORD"];
+  SessionTab* page = open_page(config);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
+  const std::string old_print = board["HOSTKEY_SHA256"];
+
+  // Re-flashed: no automatic reconnect with the new key; the offer names both keys.
+  ASSERT_TRUE(board.command("reboot", {"3", "--new-hostkey"}));
+  ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }, 60000)) << screen(page);
+  EXPECT_FALSE(page->waiting());
+  EXPECT_FALSE(page->is_connected());
+  EXPECT_NE(dialogs[0].find("The board's host key changed."), std::string::npos) << dialogs[0];
+  EXPECT_NE(dialogs[0].find(old_print), std::string::npos) << "old key: " << old_print << "\n" << dialogs[0];
+  EXPECT_NE(dialogs[0].find(board["HOSTKEY_SHA256"]), std::string::npos) << "new key\n" << dialogs[0];
+  const std::string before = read_file(known_hosts);
+  EXPECT_EQ(dialogs.size(), 1u) << "declined: no confirmation asked";
+  EXPECT_EQ(read_file(known_hosts), before) << "nothing forgotten without the user's word";
+
+  // Asked again (Connect), and this time agreed twice: the old key goes, the other line stays.
+  answer = wxID_YES;
+  dialogs.clear();
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 30000)) << (boxes.empty() ? "" : boxes.back());
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_NE(dialogs[1].find(known_hosts.string()), std::string::npos) << "the confirmation names the file\n" << dialogs[1];
+  const std::string after = read_file(known_hosts);
+  EXPECT_EQ(after.rfind("other.board ssh-ed25519 ", 0), 0u) << after;
+  EXPECT_NE(after.find("[" + board["HOST"] + "]:" + board["PORT"]), std::string::npos) << "the new key is stored\n" << after;
 }
 
 TEST_F(JourneyBoardFollowTest, WithReconnectOffInConfigIniAnSshPageEndsAsBefore) {
