@@ -145,7 +145,7 @@ StatusInfoPanel::StatusInfoPanel(wxWindow* parent, SessionPage& page,
   auto* sizer = new wxBoxSizer(wxVERTICAL);
 
   auto* header = new wxBoxSizer(wxHORIZONTAL);
-  auto* title = new wxStaticText(this, wxID_ANY, "Status");
+  auto* title = new wxStaticText(this, wxID_ANY, T("Status"));
   wxFont bold = GetFont();
   bold.SetWeight(wxFONTWEIGHT_BOLD);
   title->SetFont(bold);
@@ -156,7 +156,7 @@ StatusInfoPanel::StatusInfoPanel(wxWindow* parent, SessionPage& page,
   header->Add(close_btn, 0);
   sizer->Add(header, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
 
-  sizer->Add(new wxStaticText(this, wxID_ANY, "CPU Cores"), 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
+  sizer->Add(new wxStaticText(this, wxID_ANY, T("CPU Cores")), 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
   cpu_panel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
   cpu_panel->SetScrollRate(0, 12);
   cpu_panel->SetMinSize(wxSize(-1, 80));
@@ -164,7 +164,7 @@ StatusInfoPanel::StatusInfoPanel(wxWindow* parent, SessionPage& page,
   cpu_panel->SetSizer(cpu_sizer);
   sizer->Add(cpu_panel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
 
-  mem_text = new wxStaticText(this, wxID_ANY, "Memory: -");
+  mem_text = new wxStaticText(this, wxID_ANY, T("Memory:") + " -");
   sizer->Add(mem_text, 0, wxLEFT | wxRIGHT, 6);
   auto* mem_row = new wxBoxSizer(wxHORIZONTAL);
   mem_gauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 16));
@@ -176,7 +176,7 @@ StatusInfoPanel::StatusInfoPanel(wxWindow* parent, SessionPage& page,
   board_text = new wxStaticText(this, wxID_ANY, wxString());
   sizer->Add(board_text, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
 
-  sizer->Add(new wxStaticText(this, wxID_ANY, "Filesystem"), 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
+  sizer->Add(new wxStaticText(this, wxID_ANY, T("Filesystem")), 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
   fs_bars = new FilesystemBars(this);
   sizer->Add(fs_bars, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
   fs_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
@@ -185,7 +185,7 @@ StatusInfoPanel::StatusInfoPanel(wxWindow* parent, SessionPage& page,
   for (int i = 0; i < 6; ++i) fs_list->InsertColumn(i, fs_columns[i].first, wxLIST_FORMAT_LEFT, fs_columns[i].second);
   sizer->Add(fs_list, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
 
-  sizer->Add(new wxStaticText(this, wxID_ANY, "Processes"), 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
+  sizer->Add(new wxStaticText(this, wxID_ANY, T("Processes")), 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
   proc_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
   const std::pair<const char*, int> proc_columns[] = {{"PID", 70}, {"Command", 150}, {"CPU%", 60}, {"MEM%", 60}};
   for (int i = 0; i < 4; ++i)
@@ -257,7 +257,7 @@ void StatusInfoPanel::_on_feed_failure() {
 
 void StatusInfoPanel::clear() {
   wxWindowUpdateLocker freeze(this);
-  mem_text->SetLabel("Memory: -");
+  mem_text->SetLabel(T("Memory:") + " -");
   mem_gauge->SetValue(0);
   fs_list->DeleteAllItems();
   proc_list->DeleteAllItems();
@@ -273,7 +273,7 @@ void StatusInfoPanel::clear() {
 void StatusInfoPanel::_apply_info(const RemoteStatus& info) {
   wxWindowUpdateLocker freeze(this);
   history.add(info);
-  mem_text->SetLabel("Memory: " + wxs(info.memory.empty() ? std::string("-") : info.memory));
+  mem_text->SetLabel(T("Memory:") + " " + wxs(info.memory.empty() ? std::string("-") : info.memory));
   mem_text->SetToolTip(mem_text->GetLabel());  // the whole line, where the pane is narrower
   mem_gauge->SetValue(gauge_value(info.memory_percent));
   mem_graph->set_values(history.memory());

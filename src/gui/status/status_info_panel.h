@@ -13,9 +13,8 @@
 // message and the feed goes on trying, so the panel fills again when the board answers.
 //
 // It lives in a terminal page's right pane (shown by the page's toggle_status_panel) and as the
-// whole body of a status-only page, which hides the close button. The texts the design names
-// ("Status", "CPU Cores", "Memory: ", "Filesystem", "Processes", column titles) are shown as they
-// stand; the additions go through the catalog.
+// whole body of a status-only page, which hides the close button. Its labels go through the
+// catalog; the column titles and what the board prints are shown as they stand.
 #pragma once
 
 #include <deque>

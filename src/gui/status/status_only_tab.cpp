@@ -28,7 +28,7 @@ StatusOnlyTab::StatusOnlyTab(wxWindow* parent, const SessionConfig* cfg)
 
   auto* status_line = new wxPanel(this, wxID_ANY);
   auto* line_sizer = new wxBoxSizer(wxHORIZONTAL);
-  _status = "Not connected";
+  _status = T("Not connected");
   status_text = new wxStaticText(status_line, wxID_ANY, _status);
   line_sizer->Add(status_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
   status_line->SetSizer(line_sizer);
@@ -75,7 +75,7 @@ void StatusOnlyTab::connect() {
   if (_connecting || _closed) return;
   debug_print("Status tab connecting host=" + config.host + " port=" + std::to_string(config.port) +
               " user=" + config.username);
-  set_status("Connecting status session...");
+  set_status(T("Connecting status session..."));
   _connecting = true;
   auto transport = std::make_shared<SSHSession>(config, Cols{80}, Rows{24},
                                                 ssh_options_for_page<StatusOnlyTab>(*this, _anchor.ref()));
@@ -97,7 +97,7 @@ void StatusOnlyTab::_on_connect_ok(std::shared_ptr<SSHSession> s) {
   _connecting = false;
   session = std::move(s);
   debug_print("Status tab connected host=" + config.host);
-  set_status("Connected");
+  set_status(T("Connected"));
   status_info_panel->start_auto_refresh();
   timer.Start(1000);
   _refresh_frame();
@@ -106,9 +106,9 @@ void StatusOnlyTab::_on_connect_ok(std::shared_ptr<SSHSession> s) {
 void StatusOnlyTab::_on_connect_failed(const std::string& message) {
   _connecting = false;
   debug_print("Status tab connect failed host=" + config.host + " error=" + message);
-  set_status("Connect failed");
+  set_status(T("Connect failed"));
   _refresh_frame();
-  page_message_box(*this, wxs(message), "Status connect failed", wxOK | wxICON_ERROR);
+  page_message_box(*this, wxs(message), T("Status connect failed"), wxOK | wxICON_ERROR);
 }
 
 void StatusOnlyTab::_on_timer(wxTimerEvent&) {
@@ -134,7 +134,7 @@ void StatusOnlyTab::disconnect() {
   } catch (...) {
   }
   status_info_panel->clear();
-  set_status("Disconnected");
+  set_status(T("Disconnected"));
   _refresh_frame();
 }
 

@@ -8,8 +8,8 @@
 // The panel shows the first record right after the connection stands (it starts its probe at
 // once) and refreshes by itself; the page never waits for the board.
 //
-// Texts and trace lines are the design's, shown as they stand ("Not connected", "Connecting
-// status session...", "Connected", "Connect failed", "Disconnected", "Status connect failed").
+// Texts ("Not connected", "Connecting status session...", "Connected", "Connect failed",
+// "Disconnected", "Status connect failed") go through the catalog; trace lines are English.
 #pragma once
 
 #include <memory>
