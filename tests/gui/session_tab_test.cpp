@@ -81,17 +81,18 @@ class SessionTabTest : public ::testing::Test {
 
 TEST_F(SessionTabTest, FarEndHangingUpClosesThePageWithItsMessage) {
   use_echo();
-  SessionTab* page = open("SERIAL", "/dev/ttyFAKE");
+  // A local shell (a serial page would wait for its port to come back instead).
+  SessionTab* page = open("LOCAL", "/bin/sh");
   page->connect();
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }));
-  EXPECT_EQ(page->status_line(), "Serial opened");
+  EXPECT_EQ(page->status_line(), "Local shell started");
   echo->inject("\x1b]0;board:~ \xe6\x9d\xbf\x07last words\r\n");
   ASSERT_TRUE(pump_until([&] { return page->tab_tooltip() == wxString::FromUTF8("board:~ \xe6\x9d\xbf"); }))
       << "the host's title is the tab's tooltip";
   echo->hang_up();
   ASSERT_TRUE(pump_until([&] { return !messages.empty(); }));
-  EXPECT_EQ(messages.back(), "Disconnected: Serial port closed.");
-  EXPECT_EQ(page->status_line(), "Serial closed");
+  EXPECT_EQ(messages.back(), "Disconnected: Local shell ended.");
+  EXPECT_EQ(page->status_line(), "Local shell stopped");
   EXPECT_FALSE(page->is_connected());
 }
 
@@ -181,11 +182,13 @@ TEST_F(SessionTabTest, SerialPageOnAPseudoTerminalPair) {
   ASSERT_TRUE(pump_until([&] { return screen(page).find("bootdelay=2") != std::string::npos; }));
   shot("serial-page");
 
-  // The adapter is pulled: the page says so.
+  // The adapter is pulled: the page says it waits for the port, without a box.
   ::close(far);
   pair.stop();
-  ASSERT_TRUE(pump_until([&] { return !messages.empty(); }, 10000));
-  EXPECT_EQ(messages.back(), "Disconnected: Serial port closed.");
+  ASSERT_TRUE(pump_until([&] { return page->waiting(); }, 10000));
+  EXPECT_EQ(page->status_line(), wxs("Waiting for " + pair.port_a() + "..."));
+  EXPECT_TRUE(messages.empty());
+  page->disconnect();
   EXPECT_EQ(page->status_line(), "Serial closed");
 }
 
