@@ -1,5 +1,6 @@
 // MainFrame construction, page bookkeeping, the notebook context menu and close handling.
 #include "gui/main_frame.h"
+#include "gui/update/update_controller.h"
 #include "text/strings.h"
 
 #include <algorithm>
@@ -109,6 +110,8 @@ MainFrame::MainFrame(const MainFrameOptions& options)
   // real size; wx corrects for the decorations when their size arrives.
   m_deferShow = false;
 #endif
+  // The update checks start once the event loop runs, that is after the window is shown.
+  CallAfter([this] { _start_update_checks(); });
 }
 
 MainFrame::~MainFrame() = default;
@@ -375,6 +378,8 @@ void MainFrame::_on_close(wxCloseEvent& event) {
     return;
   }
   _closing = true;
+  // Open update questions are answered for the user and the update threads end before the pages go.
+  if (updater) updater->shutdown();
   _save_window_geometry();
   for (size_t i = 0; i < notebook->GetPageCount(); ++i)
     if (SessionPage* page = _tab_at(static_cast<int>(i))) page->close_page();

@@ -32,6 +32,7 @@ class MiniButton;
 struct AdbCheckResult;
 struct DeviceJob;
 class SessionHistoryPanel;
+class UpdateController;
 
 // How the main window is set up; the program passes the real program directory, tests a temporary
 // one and switch off what would touch the whole process (log redirection).
@@ -149,6 +150,14 @@ class MainFrame : public wxFrame, public PageHost {
   std::shared_ptr<DeviceJob> device_job;
   // Where the workers of device jobs post their progress and results.
   GuiAnchor<MainFrame> device_anchor{this};
+
+  // ---- Online update (update/main_frame_update.cpp) ----
+  // Starts the periodic update and known-issue checks once the window runs.
+  void _start_update_checks();
+  // Help ▸ Check for Updates: one manual check.
+  void _check_for_updates();
+  // The window's online update; null until _start_update_checks. Tests may set it up earlier.
+  std::unique_ptr<UpdateController> updater;
 
   // Accessors for the pieces other windows and tests work with.
   wxNotebook* notebook = nullptr;

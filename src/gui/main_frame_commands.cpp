@@ -169,11 +169,7 @@ void MainFrame::_bind_command_handlers() {
   }, ID_MENU_VERSION);
 
   // Commands whose feature this build does not have yet say so instead of doing nothing.
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-    debug_print("Manual update check requested; the online update is not part of this build yet");
-    _message_box(T("Checking for updates is not available in this version yet."), T("检查更新"),
-                 wxOK | wxICON_INFORMATION, this);
-  }, ID_MENU_CHECK_VERSION);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { _check_for_updates(); }, ID_MENU_CHECK_VERSION);
   _bind_device_handlers();
 
   for (const WebLinkCommand& command : kWebLinkCommands) {

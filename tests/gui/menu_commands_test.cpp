@@ -197,7 +197,8 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
       {ID_MENU_TUTORIAL_FORUM, "launch:url:https://forum.zendrith.com/"},
       {ID_MENU_TUTORIAL_ACCESSORIES,
        "launch:url:https://developer.zendrith.com/doc/sbc/Lunabrook-Alder/en/Accessories/index.html"},
-      {ID_MENU_CHECK_VERSION, "message:Checking for updates is not available in this version yet."},
+      // Without updateserver in config.ini the manual check says so.
+      {ID_MENU_CHECK_VERSION, "message:No update server is configured."},
       // Without a connected SSH or serial page the shortcuts send nothing and say nothing.
       {ID_SHORTCUTS_REBOOT, "nothing"},
       {ID_SHORTCUTS_POWEROFF, "nothing"},
