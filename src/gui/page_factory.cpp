@@ -8,6 +8,7 @@
 #include "app/session_kind.h"
 #include "gui/i18n.h"
 #include "gui/session_tab.h"
+#include "gui/sftp/sftp_only_tab.h"
 #include "gui/status/status_only_tab.h"
 
 namespace korvanex {
@@ -44,6 +45,7 @@ class PlaceholderPage : public wxPanel, public SessionPage {
 PageFactory default_page_factory() {
   return [](wxNotebook* parent, MainFrame*, const SessionConfig& config) -> wxWindow* {
     SessionKind kind = session_kind(config);
+    if (kind == SessionKind::Sftp) return new SFTPOnlyTab(parent, &config);
     if (kind == SessionKind::Status) return new StatusOnlyTab(parent, &config);
     if (kind == SessionKind::Sftp || kind == SessionKind::Status) return new PlaceholderPage(parent, config);
     return new SessionTab(parent, &config);

@@ -14,6 +14,7 @@
 #include "gui/page_host.h"
 #include "gui/status/status_info_panel.h"
 #include "remote/status_probe.h"
+#include "gui/sftp/sftp_panel.h"
 #include "gui/terminal_canvas.h"
 #include "platform/trace.h"
 
@@ -122,7 +123,16 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
 
   // The file browser and the board-status panel live in the two splitters; until they are
   // built they are hidden placeholder panes that say what will be shown there.
-  sftp_panel = make_placeholder_pane(splitter, T("The board's files will be listed here for upload and download (SFTP)."));
+  // The file browser opens its own SFTP connection to the page's host with the page's
+  // configuration and questions (see gui/sftp/sftp_panel.h).
+  sftp_panel = new SFTPPanel(
+      splitter, *this,
+      [this]() -> std::function<std::unique_ptr<SftpConnection>()> {
+        if (!ssh()) return {};
+        SshOptions options = ssh_options_for_page<SessionTab>(*this, _anchor.ref());
+        return [cfg = config, options] { return SftpConnection::open(cfg, options); };
+      },
+      "SSH session is not connected.");
   sftp_panel->Hide();
   // The status panel runs its probe on the page's connection while it is shown.
   status_info_panel = new StatusInfoPanel(outer_splitter, *this, [this] { return ssh(); });
@@ -253,6 +263,7 @@ void SessionTab::apply_config(const SessionConfig& cfg) {
 }
 
 bool SessionTab::is_connected() const { return _session.is_connected(); }
+SFTPPanel* SessionTab::sftp() const { return dynamic_cast<SFTPPanel*>(sftp_panel); }
 bool SessionTab::supports_sftp() const { return kind_offers(kind()).side_panels; }
 StatusInfoPanel* SessionTab::status_panel() const { return dynamic_cast<StatusInfoPanel*>(status_info_panel); }
 RemoteStatus SessionTab::fetch_remote_status() {
@@ -327,6 +338,7 @@ void SessionTab::_on_status(SessionStatus status) {
     timer.Stop();
     resize_timer.Stop();
     _show_reconnect_bar(false);
+    if (auto* panel = sftp()) panel->page_disconnected();
   }
   _status_until_key = false;
   if (status == SessionStatus::Waiting && kind() == SessionKind::Serial)
@@ -341,6 +353,7 @@ void SessionTab::_on_status(SessionStatus status) {
 void SessionTab::_on_waiting() {
   _refresh_frame();
   if (kind() == SessionKind::Ssh) {
+    if (auto* panel = sftp()) panel->page_disconnected();
     if (auto* panel = status_panel()) panel->stop_auto_refresh();
     _show_reconnect_bar(true);
   }
@@ -397,6 +410,7 @@ void SessionTab::_on_reattached(const ReattachReport& report) {
   _status_until_key = true;
   _refresh_frame();
   if (kind() == SessionKind::Ssh) {
+    if (auto* panel = sftp(); panel && splitter->IsSplit()) panel->refresh();
     if (auto* panel = status_panel(); panel && _status_visible) panel->start_auto_refresh();
   }
   // The new shell starts at the size the page had; bring it to the size shown now.
@@ -491,6 +505,7 @@ void SessionTab::_on_connected() {
   }
   timer.Start(33);
   _refresh_frame();
+  if (auto* panel = sftp(); panel && splitter->IsSplit()) panel->refresh();
   canvas->SetFocus();
   // The canvas may have changed size while the connection was being made (a page added and
   // connected at once is laid out only afterwards): bring the far end to the size shown now.
@@ -591,6 +606,7 @@ void SessionTab::toggle_sftp() {
   } else {
     sftp_panel->Show();
     splitter->SplitHorizontally(canvas, sftp_panel, std::max(180, GetClientSize().y - 260));
+    if (auto* panel = sftp()) panel->refresh();
   }
   Layout();
 }

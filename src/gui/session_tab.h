@@ -41,6 +41,7 @@ namespace korvanex {
 class TerminalCanvas;
 class StatusInfoPanel;
 class SessionTab;
+class SFTPPanel;
 
 // The program's transport for a terminal page: the host's factory when a test set one, else the
 // kind's own, with SSH logins asking their questions on the GUI thread.
@@ -106,6 +107,8 @@ class SessionTab : public wxPanel, public SessionPage {
   // One board-status probe on the page's connection (blocks for the probe: a worker's call; the
   // panel itself keeps a long-lived probe). Throws without a connected SSH transport.
   RemoteStatus fetch_remote_status();
+  // The file browser in the bottom pane (shown by toggle_sftp).
+  SFTPPanel* sftp() const;
 
   SessionConfig config;
   // Made with the scrollback that config.ini asks for when the page is made.

@@ -39,6 +39,8 @@ class Job {
 
   void plan_upload(const fs::path& local, const std::string& remote_dir);
   void plan_download(const std::string& remote, const fs::path& local_dir);
+  void plan_upload_to(const fs::path& local, const std::string& dest);
+  void plan_download_to(const std::string& remote, const fs::path& dest);
   void add(Step s) {
     if (s.kind == Step::Kind::Upload || s.kind == Step::Kind::Download) {
       _progress.total += s.size;
@@ -85,7 +87,10 @@ void Job::plan_upload(const fs::path& local, const std::string& remote_dir) {
   std::string name = local_leaf_name(local);
   if (name.empty() || name == "." || name == "..")
     throw std::runtime_error("Cannot upload " + local.string() + ": it has no name to upload under.");
-  std::string dest = _remote_join(remote_dir, name);
+  plan_upload_to(local, _remote_join(remote_dir, name));
+}
+
+void Job::plan_upload_to(const fs::path& local, const std::string& dest) {
   std::error_code ec;
   auto st = fs::status(local, ec);
   if (ec || !fs::exists(st)) throw std::runtime_error("Cannot upload " + local.string() + ": no such file or folder");
@@ -125,9 +130,13 @@ void Job::plan_download(const std::string& remote, const fs::path& local_dir) {
   std::string name = remote_basename(remote);
   if (!is_safe_entry_name(name))
     throw std::runtime_error("Cannot download " + remote + ": it has no name to save under.");
+  plan_download_to(remote, local_dir / name);
+}
+
+void Job::plan_download_to(const std::string& remote, const fs::path& dest) {
   auto st = sftp_stat(_conn.client(), remote);
   if (!st) throw std::runtime_error("Cannot download " + remote + ": no such file or folder");
-  fs::path dest = local_dir / name;
+  fs::path local_dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
   if (st->is_dir) {
     add({Step::Kind::LocalDir, remote, dest});
     _list_remote(remote, dest);
@@ -495,6 +504,19 @@ void download_file(SftpConnection& conn, const std::string& remote, const fs::pa
   if (!st) throw std::runtime_error("Cannot download " + remote + ": no such file or folder");
   Job job(conn, options);
   job.add({Step::Kind::Download, remote, local, st->size, st->permissions});
+  job.run();
+}
+
+void upload_as(SftpConnection& conn, const fs::path& local, const std::string& remote, const TransferOptions& options) {
+  Job job(conn, options);
+  job.plan_upload_to(local, remote);
+  job.run();
+}
+
+void download_as(SftpConnection& conn, const std::string& remote, const fs::path& local,
+                 const TransferOptions& options) {
+  Job job(conn, options);
+  job.plan_download_to(remote, local);
   job.run();
 }
 

@@ -86,5 +86,10 @@ void upload_file(SftpConnection& conn, const std::filesystem::path& local, const
                  const TransferOptions& options = {});
 void download_file(SftpConnection& conn, const std::string& remote, const std::filesystem::path& local,
                    const TransferOptions& options = {});
+// A file or a folder tree under an exact destination name (the tool's "put build /tmp/app").
+void upload_as(SftpConnection& conn, const std::filesystem::path& local, const std::string& remote,
+               const TransferOptions& options = {});
+void download_as(SftpConnection& conn, const std::string& remote, const std::filesystem::path& local,
+                 const TransferOptions& options = {});
 
 }  // namespace korvanex

@@ -117,33 +117,14 @@ int main(int argc, char** argv) {
       auto st = sftp_stat(client, remote);
       if (!st) throw std::runtime_error("Cannot download " + remote + ": no such file or folder");
       std::error_code ec;
-      if (fs::is_directory(local, ec)) {
-        download_paths(*conn, {remote}, local, topt);
-      } else if (st->is_dir) {
-        // A new name for the folder: copy into the parent under the remote name, then rename.
-        fs::path parent = local.has_parent_path() ? local.parent_path() : fs::path(".");
-        fs::path arrived = parent / remote_basename(remote);
-        if (fs::exists(arrived)) throw std::runtime_error(arrived.string() + " is in the way.");
-        download_paths(*conn, {remote}, parent, topt);
-        fs::rename(arrived, local);
-      } else {
-        download_file(*conn, remote, local, topt);
-      }
+      if (fs::is_directory(local, ec)) download_paths(*conn, {remote}, local, topt);
+      else download_as(*conn, remote, local, topt);
     } else {
       fs::path local = rest[2];
       std::string remote = rest[3];
       auto dest = sftp_stat(client, remote);
-      if (dest && dest->is_dir) {
-        upload_paths(*conn, {local}, remote, topt);
-      } else if (fs::is_directory(local)) {
-        std::string parent = remote.find('/') == std::string::npos ? "." : remote_parent(remote);
-        std::string arrived = _remote_join(parent, local_leaf_name(local));
-        if (remote_exists(client, arrived)) throw std::runtime_error(arrived + " is in the way.");
-        upload_paths(*conn, {local}, parent, topt);
-        sftp_rename_over(client, arrived, remote);
-      } else {
-        upload_file(*conn, local, remote, topt);
-      }
+      if (dest && dest->is_dir) upload_paths(*conn, {local}, remote, topt);
+      else upload_as(*conn, local, remote, topt);
     }
     // The last figures, also when standard error is not a terminal (scripts and benchmarks).
     print_progress(seen, true);
