@@ -204,10 +204,10 @@ class Pipeline {
   // One step: `send` is called (with the lock held) while it returns true and the window has
   // room; then one reply is awaited for at most 200 ms and handed to `on_reply`.
   template <class Send, class OnReply>
-  void step(std::size_t in_flight, Send&& send, OnReply&& on_reply) {
+  void step(std::size_t in_flight, Send&& send, OnReply&& on_reply, int max_in_flight = kInFlight) {
     _conn.client().run([&](sftp_session s) {
       if (!_wire) _wire = std::make_unique<SftpWire>(s);
-      while (in_flight < std::size_t(kInFlight) &&
+      while (in_flight < std::size_t(max_in_flight) &&
              (in_flight == 0 || _wire->window_room() >= kBlock + 64) && send(*_wire))
         ++in_flight;
       if (in_flight == 0) return;
@@ -445,7 +445,8 @@ void Job::_download(const Step& s) {
               size = a.offset + n;
             }
             _report(false);
-          });
+          },
+          kReadsInFlight);
     }
   } catch (...) {
     if (pipe.drain(pending.size(), std::chrono::milliseconds(700))) close_remote();

@@ -72,6 +72,9 @@ class TransferCancelled : public std::runtime_error {
 // for a window adjustment that the server's Nagle holds back, and uploads fell to a third.
 inline constexpr std::uint32_t kBlock = 64 * 1024;
 inline constexpr int kInFlight = 24;
+// READ requests are small, so more stay in flight: 3 MiB of answers on their way keeps a 40 ms
+// round trip busy (the reply reader widens libssh's receive window to match, see sftp_wire.cpp).
+inline constexpr int kReadsInFlight = 48;
 
 // The name a path arrives under: its last component once trailing separators are removed.
 std::string local_leaf_name(const std::filesystem::path& p);

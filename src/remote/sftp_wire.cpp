@@ -15,6 +15,7 @@ constexpr std::uint8_t kFxpData = 103;
 // Larger than any reply to a request of ours (a READ asks at most 256 KiB); a length beyond it
 // means the stream is out of step.
 constexpr std::uint32_t kMaxPacket = 1u << 20;
+constexpr std::uint32_t kReadAhead = 4u << 20;
 
 std::uint32_t get_u32(const char* p) {
   auto u = reinterpret_cast<const unsigned char*>(p);
@@ -100,12 +101,24 @@ std::uint32_t SftpWire::send_extended(std::string_view name, const std::vector<s
 std::uint32_t SftpWire::window_room() const { return ssh_channel_window_size(_sftp->channel); }
 
 bool SftpWire::read_reply(int timeout_ms, SftpReply& out) {
+  std::size_t len = 0;
   for (;;) {
-    std::size_t want = _have < 4 ? 4 : 4 + get_u32(_in.data());
-    if (_have >= 4 && _have == want) break;
-    if (_in.size() < want) _in.resize(want);
-    int n = ssh_channel_read_timeout(_sftp->channel, _in.data() + _have, std::uint32_t(want - _have), 0,
-                                     timeout_ms);
+    if (_have - _pos >= 4) {
+      len = get_u32(_in.data() + _pos);
+      if (len < 5 || len > kMaxPacket)
+        throw std::runtime_error("SFTP reply out of step (length " + std::to_string(len) + ").");
+      if (_have - _pos >= 4 + len) break;
+    }
+    if (_pos > 0) {  // keep the partial packet at the front
+      std::memmove(_in.data(), _in.data() + _pos, _have - _pos);
+      _have -= _pos;
+      _pos = 0;
+    }
+    // Asking for more than libssh's channel window makes it widen the window first: with its
+    // default (1.2 MB) a 40 ms link could not carry more than a few tens of MB/s. Everything on
+    // the channel is a reply to a request of ours, so reading ahead takes nothing of libssh's.
+    if (_in.size() < _have + kReadAhead) _in.resize(_have + kReadAhead);
+    int n = ssh_channel_read_timeout(_sftp->channel, _in.data() + _have, kReadAhead, 0, timeout_ms);
     if (n == SSH_ERROR || n < 0) throw std::runtime_error("SFTP read failed: " + channel_error(_sftp));
     if (n == 0) {
       if (ssh_channel_is_eof(_sftp->channel) || ssh_channel_is_closed(_sftp->channel))
@@ -113,15 +126,10 @@ bool SftpWire::read_reply(int timeout_ms, SftpReply& out) {
       return false;  // time-out; what arrived so far is kept
     }
     _have += std::size_t(n);
-    if (_have == 4) {
-      std::uint32_t len = get_u32(_in.data());
-      if (len < 5 || len > kMaxPacket) throw std::runtime_error("SFTP reply out of step (length " +
-                                                                std::to_string(len) + ").");
-    }
   }
-  const char* body = _in.data() + 4;
-  std::size_t len = _have - 4;
-  _have = 0;
+  const char* body = _in.data() + _pos + 4;
+  _pos += 4 + len;
+  if (_pos == _have) _pos = _have = 0;
   out = SftpReply{};
   out.type = std::uint8_t(body[0]);
   out.id = get_u32(body + 1);

@@ -50,8 +50,8 @@ class SftpWire {
   void _send(const std::string& packet);
 
   sftp_session _sftp;
-  std::vector<char> _in;    // the packet being read: 4 length bytes, then the body
-  std::size_t _have = 0;
+  std::vector<char> _in;    // bytes read from the channel; replies not yet handed out start at _pos
+  std::size_t _have = 0, _pos = 0;
 };
 
 // Big-endian encoding of the protocol's integers and strings.
