@@ -53,6 +53,8 @@ TEST_F(UpdateFetch, RedirectsAreFollowedOnlyToHttps) {
   EXPECT_FALSE(std::filesystem::exists(dir / "b"));
   EXPECT_FALSE(net.probe(server().base() + "/status/404", 10, &why));
   EXPECT_TRUE(net.probe(server().url("Korvanex/target.json"), 10, &why)) << why;
+  serve("large.bin", std::string(3 << 20, 'l'));
+  EXPECT_TRUE(net.probe(server().url("Korvanex/large.bin"), 10, &why)) << "a file over 1 MiB answers a probe: " << why;
 }
 
 TEST_F(UpdateFetch, ProgressIsPublishedOnlyWhenTheSizeIsKnown) {

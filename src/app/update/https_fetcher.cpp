@@ -111,7 +111,8 @@ bool HttpsFetcher::probe(const std::string& url, double timeout_s, std::string* 
     return false;
   }
   Transfer t;
-  t.max_bytes = kMaxSmallFileBytes;
+  // The probe reads no body, but the announced size must not refuse it: a large file is probed too.
+  t.max_bytes = kMaxFileBytes;
   t.stop_at_first_byte = true;
   t.abort = options_.abort;
   Handle h = make_handle(url, options_, t, error);
