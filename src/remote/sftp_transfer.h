@@ -68,10 +68,10 @@ class TransferCancelled : public std::runtime_error {
   TransferCancelled() : std::runtime_error("Transfer cancelled.") {}
 };
 
-// 24 blocks stay below OpenSSH's 2 MiB channel window: with the window full, each write waits
+// 30 blocks (1.9 MiB) stay below OpenSSH's 2 MiB channel window: with the window full, each write waits
 // for a window adjustment that the server's Nagle holds back, and uploads fell to a third.
 inline constexpr std::uint32_t kBlock = 64 * 1024;
-inline constexpr int kInFlight = 24;
+inline constexpr int kInFlight = 30;
 // READ requests are small, so more stay in flight: 3 MiB of answers on their way keeps a 40 ms
 // round trip busy (the reply reader widens libssh's receive window to match, see sftp_wire.cpp).
 inline constexpr int kReadsInFlight = 48;
