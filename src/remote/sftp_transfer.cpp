@@ -199,14 +199,18 @@ void Job::run() {
 // replies still owed (or, when the board does not answer, gives the connection up).
 class Pipeline {
  public:
-  Pipeline(SftpConnection& conn, const TransferOptions& options) : _conn(conn), _options(options) {}
+  Pipeline(SftpConnection& conn, const TransferOptions& options, bool read_ahead = false)
+      : _conn(conn), _options(options), _read_ahead(read_ahead) {}
 
   // One step: `send` is called (with the lock held) while it returns true and the window has
   // room; then one reply is awaited for at most 200 ms and handed to `on_reply`.
   template <class Send, class OnReply>
   void step(std::size_t in_flight, Send&& send, OnReply&& on_reply, int max_in_flight = kInFlight) {
     _conn.client().run([&](sftp_session s) {
-      if (!_wire) _wire = std::make_unique<SftpWire>(s);
+      if (!_wire) {
+        _wire = std::make_unique<SftpWire>(s);
+        _wire->set_read_ahead(_read_ahead);
+      }
       while (in_flight < std::size_t(max_in_flight) &&
              (in_flight == 0 || _wire->window_room() >= kBlock + 64) && send(*_wire))
         ++in_flight;
@@ -245,6 +249,7 @@ class Pipeline {
   SftpConnection& _conn;
   const TransferOptions& _options;
   std::unique_ptr<SftpWire> _wire;
+  bool _read_ahead;
   Clock::time_point _last_reply = Clock::now();
 };
 
@@ -390,7 +395,7 @@ void Job::_download(const Step& s) {
     throw std::runtime_error("Cannot write " + s.local.string() + ": " + errno_text(e));
   }
 
-  Pipeline pipe(_conn, _options);
+  Pipeline pipe(_conn, _options, /*read_ahead=*/true);
   struct Ask {
     std::uint64_t offset;
     std::uint32_t length;

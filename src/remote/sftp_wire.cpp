@@ -117,8 +117,12 @@ bool SftpWire::read_reply(int timeout_ms, SftpReply& out) {
     // Asking for more than libssh's channel window makes it widen the window first: with its
     // default (1.2 MB) a 40 ms link could not carry more than a few tens of MB/s. Everything on
     // the channel is a reply to a request of ours, so reading ahead takes nothing of libssh's.
-    if (_in.size() < _have + kReadAhead) _in.resize(_have + kReadAhead);
-    int n = ssh_channel_read_timeout(_sftp->channel, _in.data() + _have, kReadAhead, 0, timeout_ms);
+    // Without read-ahead, exactly the rest of the packet: each larger ask sends a window
+    // adjustment, and for small replies those cost a delayed ACK (40 ms) per file.
+    std::size_t part = _have - _pos;
+    std::uint32_t ask = _read_ahead ? kReadAhead : std::uint32_t(part < 4 ? 4 - part : 4 + len - part);
+    if (_in.size() < _have + ask) _in.resize(_have + ask);
+    int n = ssh_channel_read_timeout(_sftp->channel, _in.data() + _have, ask, 0, timeout_ms);
     if (n == SSH_ERROR || n < 0) throw std::runtime_error("SFTP read failed: " + channel_error(_sftp));
     if (n == 0) {
       if (ssh_channel_is_eof(_sftp->channel) || ssh_channel_is_closed(_sftp->channel))

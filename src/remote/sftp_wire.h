@@ -32,6 +32,8 @@ struct SftpReply {
 class SftpWire {
  public:
   explicit SftpWire(sftp_session sftp) : _sftp(sftp) {}
+  // Read ahead in large asks (downloads: widens libssh's receive window, see sftp_wire.cpp).
+  void set_read_ahead(bool on) { _read_ahead = on; }
 
   // Each returns the request's id. Blocking writes; call when the channel's window has room
   // (window_room) or accept a wait for it.
@@ -52,6 +54,7 @@ class SftpWire {
   sftp_session _sftp;
   std::vector<char> _in;    // bytes read from the channel; replies not yet handed out start at _pos
   std::size_t _have = 0, _pos = 0;
+  bool _read_ahead = false;
 };
 
 // Big-endian encoding of the protocol's integers and strings.
