@@ -16,8 +16,8 @@
 #include "gui/i18n.h"
 #include "gui/page_factory.h"
 #include "gui/session_history_panel.h"
-#include "gui/standard_button.h"
 #include "gui/session_tab.h"
+#include "gui/standard_button.h"
 #include "gui/welcome_tab.h"
 #include "platform/trace.h"
 
@@ -278,12 +278,12 @@ wxMenu* MainFrame::_build_tab_menu(int index) {
   SessionPage* page = _tab_at(index);
   bool reconnect = _tab_supports_manual_reconnect(page);
   bool connected = page && page->is_connected();
-  auto* menu = new wxMenu;
-  menu->Append(ID_TAB_CONNECT, T("连接"))->Enable(reconnect && !connected);
-  menu->Append(ID_TAB_DISCONNECT, T("断开连接"))->Enable(reconnect && connected);
   // A page waiting for its port or reconnecting to its board is stopped with Disconnect.
   auto* terminal = dynamic_cast<SessionTab*>(page);
   if (terminal && terminal->waiting()) connected = true;
+  auto* menu = new wxMenu;
+  menu->Append(ID_TAB_CONNECT, T("连接"))->Enable(reconnect && !connected);
+  menu->Append(ID_TAB_DISCONNECT, T("断开连接"))->Enable(reconnect && connected);
   menu->AppendSeparator();
   menu->Append(ID_TAB_COPY, T("复制页面"));
   menu->Append(ID_TAB_RENAME, T("重命名页面"));
