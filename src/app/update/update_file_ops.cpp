@@ -347,7 +347,7 @@ bool OnlineUpdate::run_interpreter(const fs::path& script) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    log("出现异常:cannot start " + interpreter + ": " + std::strerror(rc));
+    log(std::string("出现异常:") + "cannot start " + interpreter + ": " + std::strerror(rc));
     return false;
   }
   auto deadline = std::chrono::steady_clock::now() + settings_.exec_limit;

@@ -24,10 +24,10 @@ AutostartServiceDialog::AutostartServiceDialog(wxWindow* parent)
   auto* grid = new wxFlexGridSizer(2, kGap, kGap);
   grid->AddGrowableCol(1, 1);
   grid->AddGrowableRow(1, 1);
-  grid->Add(new wxStaticText(this, wxID_ANY, wxs("服务名称")), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(new wxStaticText(this, wxID_ANY, T("服务名称")), 0, wxALIGN_CENTER_VERTICAL);
   service_name = new wxTextCtrl(this, wxID_ANY);
   grid->Add(service_name, 1, wxEXPAND);
-  grid->Add(new wxStaticText(this, wxID_ANY, wxs("指令")), 0, wxALIGN_TOP | wxTOP, 4);
+  grid->Add(new wxStaticText(this, wxID_ANY, T("指令")), 0, wxALIGN_TOP | wxTOP, 4);
   command_text = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(-1, kCommandMinHeight),
                                 wxTE_MULTILINE);
   command_text->SetMinSize(wxSize(-1, kCommandMinHeight));
@@ -35,10 +35,10 @@ AutostartServiceDialog::AutostartServiceDialog(wxWindow* parent)
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->AddStretchSpacer();
-  ok_button = new wxButton(this, wxID_OK, wxs("确认"));
+  ok_button = new wxButton(this, wxID_OK, T("确认"));
   buttons->Add(ok_button);
   buttons->AddSpacer(kGap);
-  cancel_button = new wxButton(this, wxID_CANCEL, wxs("取消"));
+  cancel_button = new wxButton(this, wxID_CANCEL, T("取消"));
   buttons->Add(cancel_button);
 
   auto* outer = new wxBoxSizer(wxVERTICAL);

@@ -145,12 +145,12 @@ SFTPPanel::SFTPPanel(wxWindow* parent, SessionPage& page, ConnectionSource sourc
   root->Add(header, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
 
   auto* paths = new wxBoxSizer(wxHORIZONTAL);
-  paths->Add(new wxStaticText(this, wxID_ANY, "Local"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  paths->Add(new wxStaticText(this, wxID_ANY, T("Local")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
   local_dir = new wxTextCtrl(this, wxID_ANY, wxs(local_path), wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
   paths->Add(local_dir, 1, wxRIGHT, 6);
   local_up_btn = new wxButton(this, wxID_ANY, T("上一级"));
   paths->Add(local_up_btn, 0, wxRIGHT, 10);
-  paths->Add(new wxStaticText(this, wxID_ANY, "Remote"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  paths->Add(new wxStaticText(this, wxID_ANY, T("Remote")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
   remote_dir = new wxTextCtrl(this, wxID_ANY, ".", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
   paths->Add(remote_dir, 1, wxRIGHT, 6);
   remote_up_btn = new wxButton(this, wxID_ANY, T("上一级"));
