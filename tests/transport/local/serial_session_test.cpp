@@ -160,10 +160,11 @@ TEST(SerialSession, OpenFailuresRaiseAndLeaveNothingOpen) {
     int baud;
     std::string message_part;
   };
+  // Any rate the driver takes is used; a pseudo-terminal takes every rate, so no refused rate can
+  // be shown here.
   const Case cases[] = {
       {pair.dir().string() + "/missing", 115200, "No such file or directory"},
       {plain_file.string(), 115200, "Inappropriate ioctl"},
-      {pair.port_b(), 12345, "unsupported baud rate 12345"},
       {pair.port_a(), 115200, "busy"},  // held by `holder`
   };
   for (const auto& c : cases) {
