@@ -251,10 +251,19 @@ std::unique_ptr<SftpConnection> SftpConnection::open(const std::string& host, in
     ssh_channel_free(ch);
     throw std::runtime_error(kNoSftpService);
   }
-  // A server that accepted the subsystem but could not start it closes the channel at once; a
-  // short look catches that before INIT is sent into a closed channel.
-  ssh_channel_poll_timeout(ch, 300, 0);
-  if (channel_gone(ch)) {
+  // A server that accepted the subsystem but cannot start it (dropbear runs it through the shell,
+  // which says "not found") complains on standard error and closes the channel; libssh's INIT
+  // sent into that channel never returns. A working sftp-server says nothing before INIT, so the
+  // look lasts a second (on a busy machine the shell's complaint can take that long); once a
+  // complaint arrived, nothing more is asked of the channel.
+  bool complained = false;
+  for (auto until = Clock::now() + std::chrono::milliseconds(1000); !channel_gone(ch) && Clock::now() < until;) {
+    if (ssh_channel_poll_timeout(ch, 50, 1) > 0) {
+      complained = true;
+      break;
+    }
+  }
+  if (complained || channel_gone(ch)) {
     ssh_channel_free(ch);
     throw std::runtime_error(kNoSftpService);
   }
