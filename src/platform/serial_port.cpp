@@ -154,8 +154,13 @@ int SerialPort::write_all(const char* data, std::size_t size) noexcept {
   return 0;
 }
 
-int SerialPort::send_break() noexcept {
-  return ::tcsendbreak(fd_, 0) < 0 ? errno : 0;
+int SerialPort::set_break(bool on) noexcept {
+  return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) < 0 ? errno : 0;
+}
+
+int SerialPort::output_queued() const noexcept {
+  int queued = 0;
+  return ::ioctl(fd_, TIOCOUTQ, &queued) < 0 ? -1 : queued;
 }
 
 bool SerialPort::device_present() const noexcept {

@@ -61,9 +61,13 @@ class SerialPort {
   // the failure (the bytes not yet written are dropped).
   [[nodiscard]] int write_all(const char* data, std::size_t size) noexcept;
 
-  // Holds the line in the break condition for about a quarter of a second (tcsendbreak). Returns
-  // 0 or the errno of the failure.
-  [[nodiscard]] int send_break() noexcept;
+  // Puts the line into the break condition (on) or takes it out (off) at once; how long it is
+  // held is the caller's. Returns 0 or the errno of the failure. Drivers without break control
+  // (pseudo-terminals) accept both and do nothing.
+  [[nodiscard]] int set_break(bool on) noexcept;
+
+  // Bytes written but not yet sent out by the driver, or -1 when the driver cannot tell.
+  [[nodiscard]] int output_queued() const noexcept;
 
   // True while the device node the port was opened from still exists.
   [[nodiscard]] bool device_present() const noexcept;

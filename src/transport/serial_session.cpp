@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,11 @@ namespace {
 constexpr std::size_t kReadSize = 8192;
 // How often an idle reader checks that the device node is still there.
 constexpr int kPresenceCheckMs = 500;
+// How long a break holds the line (what tcsendbreak(fd, 0) gives on Linux), how long it waits at
+// most for queued output to leave first, and how often it looks while waiting.
+constexpr std::chrono::milliseconds kBreakHold{250};
+constexpr std::chrono::milliseconds kBreakDrainLimit{1000};
+constexpr int kBreakDrainPollMs = 5;
 }  // namespace
 
 SerialLineSettings serial_line_settings(const SessionConfig& config) {
@@ -61,6 +67,8 @@ void SerialSession::close() {
   _join_reader();
   std::lock_guard lock(_port_mutex);
   _input.clear();
+  if (_serial && _break == BreakStep::holding) (void)_serial->set_break(false);
+  _break = BreakStep::none;
   _serial.reset();
 }
 
@@ -74,6 +82,8 @@ void SerialSession::send(std::string_view data) {
     return;
   }
   _input.push(data);
+  // During a break the reader writes it once the line is released.
+  if (_break != BreakStep::none) return;
   // What the driver takes at once goes now (typed keys need no trip through the reader); the
   // rest is the reader's, which writes it as the line drains.
   if (_write_input(*_serial) == PendingInput::Flush::Blocked) _waker.wake();
@@ -101,13 +111,51 @@ PendingInput::Flush SerialSession::_write_input(SerialPort& port) {
 }
 
 bool SerialSession::send_break() {
+  if (_stopping()) return false;
   std::lock_guard lock(_port_mutex);
-  if (!_serial || _dead.load(std::memory_order_acquire)) return false;
-  if (const int err = _serial->send_break(); err != 0) {
-    debug_print("Serial break failed port=" + port_name + " error=" + errno_text(err));
-    return false;
-  }
+  if (!_serial || _dead.load(std::memory_order_acquire) || _break != BreakStep::none) return false;
+  _break = BreakStep::draining;
+  _break_deadline = std::chrono::steady_clock::now() + kBreakDrainLimit;
+  _waker.wake();
   return true;
+}
+
+bool SerialSession::breaking() const {
+  std::lock_guard lock(_port_mutex);
+  return _break != BreakStep::none && !_dead.load(std::memory_order_acquire);
+}
+
+int SerialSession::_advance_break(SerialPort& port) {
+  using std::chrono::steady_clock;
+  std::lock_guard lock(_port_mutex);
+  const auto now = steady_clock::now();
+  switch (_break) {
+    case BreakStep::none:
+      return -1;
+    case BreakStep::draining: {
+      if (port.output_queued() > 0 && now < _break_deadline) return kBreakDrainPollMs;
+      if (const int err = port.set_break(true); err != 0) {
+        debug_print("Serial break failed port=" + port_name + " error=" + errno_text(err));
+        _break = BreakStep::none;
+        return -1;
+      }
+      _break = BreakStep::holding;
+      _break_deadline = now + kBreakHold;
+      return static_cast<int>(kBreakHold.count());
+    }
+    case BreakStep::holding: {
+      if (now < _break_deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(_break_deadline - now);
+        return std::max(1, static_cast<int>(left.count()));
+      }
+      if (const int err = port.set_break(false); err != 0) {
+        debug_print("Serial break release failed port=" + port_name + " error=" + errno_text(err));
+      }
+      _break = BreakStep::none;
+      return -1;
+    }
+  }
+  return -1;
 }
 
 bool SerialSession::is_alive() const noexcept {
@@ -132,9 +180,12 @@ void SerialSession::_reader_loop() {
       (void)wait_fd(-1, _waker, false, -1);
       continue;
     }
-    const FdEvents ev = wait_fd(port.fd(), _waker, !_input.empty(), kPresenceCheckMs);
+    const int break_wait = _advance_break(port);
+    const bool in_break = break_wait >= 0;
+    const FdEvents ev = wait_fd(port.fd(), _waker, !in_break && !_input.empty(),
+                                in_break ? std::min(break_wait, kPresenceCheckMs) : kPresenceCheckMs);
     if (_stopping()) break;
-    if (ev.writable) (void)_write_input(port);
+    if (ev.writable && !in_break) (void)_write_input(port);
     if (ev.readable || ev.hangup || ev.error) {
       const auto r = port.read(buffer.data(), buffer.size());
       switch (r.status) {

@@ -11,9 +11,15 @@
 // rest to the reader, which writes it in order as the line drains (a paste into a console whose
 // board has stopped reading, or a slow line, would otherwise freeze the window). A failed write
 // makes the port dead like a failed read; what was not written is dropped.
+//
+// A break is the reader's work too, so asking for one returns at once: the reader waits (up to a
+// second) for the driver to send what is already queued, holds the line in the break condition
+// for a quarter of a second while it goes on reading, then releases it. Input handed over in the
+// meantime waits and follows the break; close() ends a break early and releases the line.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,9 +55,11 @@ class SerialSession final : public SessionTransport {
   // A serial line has no window size.
   void resize_pty(Cols, Rows) override {}
   [[nodiscard]] bool is_alive() const noexcept override;
-  // Sends a break (the line held low for about 250 ms). False when the port is not open or the
-  // driver refused.
+  // Asks the reader for a break (the line held low for 250 ms) and returns at once. False when
+  // the port is not open or lost, or a break is already under way (breaks never overlap).
   bool send_break();
+  // True from a send_break() until the line has been released.
+  [[nodiscard]] bool breaking() const;
   // The USB adapter behind the port as it was when connect() opened it (empty for other ports).
   [[nodiscard]] const SerialPortIdentity& identity() const noexcept { return _identity; }
 
@@ -65,6 +73,11 @@ class SerialSession final : public SessionTransport {
   // Writes what the driver takes of the pending input without waiting; a failure marks the
   // port dead. Called by send() with _port_mutex held and by the reader.
   PendingInput::Flush _write_input(SerialPort& port);
+  // Moves a requested break on (drain, hold, release). Returns how long the reader may wait
+  // before the next step, or -1 when no break is under way and input may be written.
+  int _advance_break(SerialPort& port);
+
+  enum class BreakStep { none, draining, holding };
 
   mutable std::mutex _port_mutex;  // guards _serial against connect/close/send racing
   std::unique_ptr<SerialPort> _serial;
@@ -72,6 +85,9 @@ class SerialSession final : public SessionTransport {
   PendingInput _input;
   std::atomic<bool> _dead{false};
   SerialPortIdentity _identity;  // set by connect() before the reader starts
+  // The break under way, guarded by _port_mutex: send() writes nothing while it is not `none`.
+  BreakStep _break = BreakStep::none;
+  std::chrono::steady_clock::time_point _break_deadline;
 };
 
 }  // namespace korvanex

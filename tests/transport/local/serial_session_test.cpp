@@ -206,6 +206,61 @@ TEST(SerialSession, CloseIsSafeInAnyState) {
   EXPECT_THROW(session.connect(), std::runtime_error);  // transports are never reopened
 }
 
+// A break is the reader's: asking returns at once, a second ask while one runs is refused, the
+// board's output keeps arriving during the break, input handed over meanwhile waits for the line's
+// release and then goes out whole, and close() or a vanishing port never waits for the break.
+TEST(SerialSession, BreakRunsOnTheReaderAndInputWaitsForTheRelease) {
+  using clock = std::chrono::steady_clock;
+  SocatPair pair;
+  REQUIRE_SOCAT(pair);
+  SerialSession session(pair.port_a(), 115200);
+  EXPECT_FALSE(session.send_break()) << "not open yet";
+  session.connect();
+  const int far = pair.open_far_end();
+  ASSERT_GE(far, 0);
+
+  auto start = clock::now();
+  ASSERT_TRUE(session.send_break());
+  EXPECT_LT(clock::now() - start, 50ms) << "send_break() waited for the line";
+  EXPECT_TRUE(session.breaking());
+  EXPECT_FALSE(session.send_break()) << "a second break overlapped the first";
+
+  session.send("typed during the break");
+  write_far_end(far, "board output");
+  std::string text;
+  EXPECT_TRUE(testing::drain_until_contains(session, text, "board output", 200ms)) << "reading stopped during the break";
+  EXPECT_TRUE(session.breaking()) << "the break ended before its quarter second";
+  EXPECT_EQ(read_far_end(far, 1, 50ms), "") << "input went out while the line was held";
+
+  EXPECT_TRUE(testing::eventually([&] { return !session.breaking(); }, 2000ms));
+  EXPECT_GE(clock::now() - start, 240ms);
+  EXPECT_EQ(read_far_end(far, 22), "typed during the break");
+  session.send("after");
+  EXPECT_EQ(read_far_end(far, 5), "after") << "input stayed held after the break";
+  EXPECT_TRUE(session.send_break()) << "the next break was refused";
+
+  // Closing in the middle of a break releases the line without waiting out the quarter second.
+  start = clock::now();
+  session.close();
+  EXPECT_LT(clock::now() - start, 150ms);
+  EXPECT_FALSE(session.breaking());
+  EXPECT_FALSE(session.send_break());
+  ::close(far);
+
+  // The port vanishing during a break: the session is dead, the break is over, close is prompt.
+  SocatPair pair2;
+  REQUIRE_SOCAT(pair2);
+  SerialSession lost(pair2.port_a(), 115200);
+  lost.connect();
+  ASSERT_TRUE(lost.send_break());
+  pair2.stop();
+  EXPECT_TRUE(testing::eventually([&] { return !lost.is_alive() && !lost.breaking(); }, 2000ms));
+  EXPECT_FALSE(lost.send_break());
+  start = clock::now();
+  lost.close();
+  EXPECT_LT(clock::now() - start, 150ms);
+}
+
 TEST(SerialPorts, NaturalOrder) {
   struct Case {
     const char* a;
