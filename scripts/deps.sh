@@ -15,9 +15,10 @@ package_pkgs=(file dpkg-dev)
 test_pkgs=(desktop-file-utils libgtest-dev libgmock-dev xvfb xauth x11-utils x11-apps xdotool
   openssh-server openssh-client socat adb gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus python3-paramiko
   clang libclang-rt-dev procps
-  dropbear-bin busybox openssh-sftp-server util-linux systemd)
+  dropbear-bin busybox openssh-sftp-server util-linux systemd gdb)
 # dropbear-bin, busybox and openssh-sftp-server: the simulated boards (../shared/board-sim) the
-# remote features are tested against; systemd: systemd-analyze verify checks generated units.
+# remote features are tested against; systemd: systemd-analyze verify checks generated units;
+# gdb: a GUI test that hangs is reported with every thread's stack.
 
 pkgs=("${build_pkgs[@]}")
 [ "$mode" = package ] && pkgs+=("${package_pkgs[@]}")

@@ -49,6 +49,9 @@ class GuiRef {
   };
   explicit GuiRef(std::shared_ptr<State> state) : _state(std::move(state)) {}
 
+  // GUI thread: the window is still there (say, after a nested loop that may have closed it).
+  [[nodiscard]] bool alive() const { return _state->target != nullptr; }
+
   // Any thread: runs `work(target)` on the GUI thread while attached, else `orphan()`.
   // Returns false when there is no application to post to (it is shutting down); the caller
   // then still owns whatever it meant to hand over.

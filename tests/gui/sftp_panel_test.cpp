@@ -5,12 +5,14 @@
 // KORVANEX_SCREENSHOTS=DIR set, the panel is saved there.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 
 #include "gui/main_frame.h"
@@ -159,8 +161,8 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
   ASSERT_TRUE(page->is_connected()) << (messages.empty() ? "" : messages[0].text);
   ASSERT_TRUE(frame->top_sftp_btn->IsShown());
   click(sim, frame->top_sftp_btn);
+  ASSERT_TRUE(pump_until([&] { return page->sftp() && page->sftp()->IsShownOnScreen(); }, 5000));
   SFTPPanel* panel = page->sftp();
-  ASSERT_TRUE(panel && panel->IsShownOnScreen());
   page->splitter->SetSashPosition(220);  // room for the lists, as a user would drag it
   settle();
   ASSERT_TRUE(pump_until([&] { return row_of(panel->remote_list, "docs") >= 0; }, 30000))
@@ -181,48 +183,87 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
   shot("sftp_panel");
 
   // A link to a folder is entered by double click (activation follows links).
-  sim.MouseMove(row_point(panel->remote_list, row_of(panel->remote_list, "linked")));
-  settle(3);
-  sim.MouseDblClick();
-  ASSERT_TRUE(pump_until([&] { return row_of(panel->remote_list, "board.txt") >= 0; }, 15000));
+  // Xvfb stamps each event when it handles it, so on a loaded machine the two clicks can land
+  // further apart than the double-click time and count as two single clicks; the double click is
+  // made again when the list is idle and still shows the login folder a while later.
+  auto double_click_linked = [&] {
+    sim.MouseMove(row_point(panel->remote_list, row_of(panel->remote_list, "linked")));
+    settle(3);
+    sim.MouseDblClick();
+  };
+  double_click_linked();
+  int tries = 1;
+  wxStopWatch since;
+  ASSERT_TRUE(pump_until([&] {
+    if (row_of(panel->remote_list, "board.txt") >= 0) return true;
+    if (tries < 3 && since.Time() > 3000 && !panel->busy() && row_of(panel->remote_list, "linked") >= 0) {
+      double_click_linked();
+      ++tries;
+      since.Start();
+    }
+    return false;
+  }, 20000));
   EXPECT_EQ(u8s(panel->remote_dir->GetValue()), "/home/" + (*board_)["USER"] + "/docs");
 
   // A typed local folder, Enter.
   std::ofstream(dir / "pc" / "from_pc.txt") << "made on the pc";
   click(sim, panel->local_dir);
+  ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == panel->local_dir; }, 5000));
   panel->local_dir->SelectAll();
   sim.Text((dir / "pc").string().c_str());
   sim.Char(WXK_RETURN);
-  ASSERT_TRUE(pump_until([&] { return row_of(panel->local_list, "from_pc.txt") >= 0; }, 5000));
+  ASSERT_TRUE(pump_until([&] { return row_of(panel->local_list, "from_pc.txt") >= 0; }, 5000))
+      << u8s(panel->local_dir->GetValue());
   EXPECT_EQ(panel->local_path, (dir / "pc").string());
 
-  // Drag from_pc.txt onto the remote list with the real pointer.
-  wxPoint from = row_point(panel->local_list, row_of(panel->local_list, "from_pc.txt"));
+  // Drag from_pc.txt onto the remote list with the real pointer. Once the drag starts it runs a
+  // modal loop of its own, which this thread cannot leave: the press, the moves and the release
+  // come from a second thread through xdotool (the simulator would yield, and a drag begun inside
+  // that yield would never see the rest). The button goes up only after the drag has reached the
+  // remote list (on a loaded machine the list may begin the drag after every move was sent), and
+  // a drag still running long after the release is cancelled with Escape, so a lost release
+  // fails the test instead of hanging it. A timer, which also fires inside the drag's loop, hands
+  // the panel's state to that thread.
+  auto* remote_target = dynamic_cast<TransferDropTarget*>(panel->remote_list->GetDropTarget());
+  ASSERT_NE(remote_target, nullptr);
+  long source_row = row_of(panel->local_list, "from_pc.txt");
+  wxPoint from = row_point(panel->local_list, source_row);
   sim.MouseMove(from);
   settle(3);
   sim.MouseClick();
-  settle(3);
-  // The drag runs a modal loop of its own once it starts: the moves and the release come from a
-  // timer, which fires inside that loop as well.
+  ASSERT_TRUE(pump_until([&] { return panel->local_list->GetItemState(source_row, wxLIST_STATE_SELECTED) != 0; }, 5000));
+  // Past the double-click time, so the press that starts the drag is a press of its own.
+  pump_until([] { return false; }, 600);
   wxPoint to = centre(panel->remote_list);
   std::vector<wxPoint> path;
   for (int i = 1; i <= 10; ++i) path.push_back(from + wxPoint(i * 6, 0));
   for (int i = 1; i <= 20; ++i) path.push_back(from + (to - from) * i / 20);
-  std::size_t step = 0;
-  bool released = false;
-  wxTimer mover;
-  mover.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (step < path.size()) {
-      sim.MouseMove(path[step++]);
-    } else if (!released) {
-      released = true;
-      sim.MouseUp();
-      mover.Stop();
-    }
+  std::atomic<bool> over{false}, dragging{false}, moved{false};
+  wxTimer watcher;
+  watcher.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    over = remote_target->drag_overs > 0;
+    dragging = panel->dragging();
   });
-  sim.MouseDown();
-  mover.Start(30);
-  ASSERT_TRUE(pump_until([&] { return released; }, 20000));
+  watcher.Start(10);
+  std::thread hand([&] {
+    auto xdotool = [](const std::string& args) { (void)std::system(("xdotool " + args).c_str()); };
+    auto move = [&](wxPoint p) {
+      xdotool("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    xdotool("mousedown 1");
+    for (wxPoint p : path) move(p);
+    for (int i = 0; i < 500 && !over; ++i) move(to + wxPoint(i % 2 ? 4 : -4, 0));  // keep it moving over the list
+    xdotool("mouseup 1");
+    for (int i = 0; i < 100 && dragging; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (dragging) xdotool("key Escape");
+    moved = true;
+  });
+  bool ended = pump_until([&] { return moved && !panel->dragging(); }, 40000);
+  hand.join();
+  watcher.Stop();
+  ASSERT_TRUE(ended) << "the drag never ended";
+  EXPECT_GT(remote_target->drag_overs, 0) << "the drag never reached the remote list";
   EXPECT_TRUE(pump_until([&] { return row_of(panel->remote_list, "from_pc.txt") >= 0 && !panel->busy(); }, 30000))
       << (messages.empty() ? "" : messages[0].text);
 
@@ -231,6 +272,10 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
   settle(3);
   sim.MouseClick();
   settle(3);
+  ASSERT_TRUE(pump_until([&] {
+    long row = row_of(panel->remote_list, "board.txt");
+    return row >= 0 && panel->remote_list->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
+  }, 5000));
   click(sim, panel->download_btn);
   EXPECT_TRUE(pump_until([&] { return row_of(panel->local_list, "board.txt") >= 0; }, 30000))
       << (messages.empty() ? "" : messages[0].text);
@@ -242,8 +287,7 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
   EXPECT_TRUE(messages.empty()) << messages[0].caption << ": " << messages[0].text;
 
   click(sim, panel->close_btn);
-  settle();
-  EXPECT_FALSE(panel->IsShownOnScreen());
+  EXPECT_TRUE(pump_until([&] { return !panel->IsShownOnScreen(); }, 5000));
   EXPECT_EQ(on_board(*board_, "cat ~/docs/from_pc.txt"), "made on the pc");
 }
 
@@ -295,7 +339,9 @@ TEST_F(SftpPanelTest, FileManagerDropsAndTheButtonsMessages) {
   for (wxListCtrl* list : {panel->local_list, panel->remote_list})
     for (long i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, 0, wxLIST_STATE_SELECTED);
   click(sim, panel->upload_btn);
+  EXPECT_TRUE(pump_until([&] { return messages.size() == 1; }, 5000));
   click(sim, panel->download_btn);
+  EXPECT_TRUE(pump_until([&] { return messages.size() == 2; }, 5000));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].caption, "SFTP");
   EXPECT_EQ(messages[0].text, "Select local files or folders first.");
@@ -310,6 +356,7 @@ TEST_F(SftpPanelTest, FileManagerDropsAndTheButtonsMessages) {
   EXPECT_EQ(panel->remote_list->GetItemCount(), 0);
   messages.clear();
   click(sim, panel->upload_btn);
+  EXPECT_TRUE(pump_until([&] { return messages.size() == 1; }, 5000));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "Connect SSH before using SFTP.");
   EXPECT_EQ(panel->remote_path, kept);

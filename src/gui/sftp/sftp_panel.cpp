@@ -89,6 +89,7 @@ TransferDropTarget::TransferDropTarget(SFTPPanel* panel_, std::string side_)
 }
 
 wxDragResult TransferDropTarget::OnDragOver(wxCoord, wxCoord, wxDragResult def) {
+  ++drag_overs;
   return def == wxDragMove ? wxDragCopy : def;
 }
 
@@ -548,7 +549,10 @@ void SFTPPanel::_show_progress(const TransferProgress& p) {
 void SFTPPanel::_start_drag(const std::string& payload, wxListCtrl* source) {
   wxTextDataObject data(wxs(payload));
   wxDropSource drag(data, source);
-  drag.DoDragDrop(wxDrag_CopyOnly);
+  auto self = _anchor.ref();
+  _dragging = true;
+  drag.DoDragDrop(wxDrag_CopyOnly);  // a modal loop: the page may be closed inside it
+  if (self.alive()) _dragging = false;
 }
 
 void SFTPPanel::_on_local_begin_drag(wxListEvent&) {

@@ -52,6 +52,8 @@ class TransferDropTarget : public wxDropTarget {
   TransferDropTarget(SFTPPanel* panel, std::string side);
   wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult def) override;
   wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult def) override;
+  // How often a drag has moved over the list so far.
+  int drag_overs = 0;
   // Acts on what `data` received (OnData fetches it first; a test may set it as a drag would).
   wxDragResult take_dropped(wxDragResult def);
 
@@ -83,6 +85,8 @@ class SFTPPanel : public wxPanel {
 
   // For tests: copies running or queued, and listings in flight.
   [[nodiscard]] bool busy() const;
+  // True while a drag started from one of the lists runs (its own modal loop).
+  [[nodiscard]] bool dragging() const { return _dragging; }
 
   SessionPage& session_tab;
   std::string local_path;
@@ -110,6 +114,7 @@ class SFTPPanel : public wxPanel {
   std::vector<std::string> _selected_names(wxListCtrl* ctrl) const;
   void _show_error(const wxString& message);
   void _start_drag(const std::string& payload, wxListCtrl* source);
+  bool _dragging = false;
   bool _sftp_ready() const { return session_tab.is_connected() && session_tab.supports_sftp(); }
   const wxString& not_connected_text() const { return _not_connected_text; }
 
