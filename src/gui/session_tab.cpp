@@ -68,21 +68,6 @@ wxString status_words(SessionStatus status, SessionKind kind) {
   return serial ? T("Serial closed") : local ? T("Local shell stopped") : T("Not connected");
 }
 
-// A side pane until its real panel is built: a short grey line in the middle saying what will
-// be shown there, so that opening it does not look like a fault.
-wxPanel* make_placeholder_pane(wxWindow* parent, const wxString& text) {
-  auto* pane = new wxPanel(parent, wxID_ANY);
-  auto* label = new wxStaticText(pane, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
-  label->SetForegroundColour(wxColour(120, 128, 140));
-  label->Wrap(300);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->AddStretchSpacer(1);
-  sizer->Add(label, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 12);
-  sizer->AddStretchSpacer(1);
-  pane->SetSizer(sizer);
-  return pane;
-}
-
 // Lines of scrollback for a new page: [terminal] scrollback of config.ini as it is now, so an
 // edited file applies to the next page opened.
 int scrollback_setting(const wxWindow* parent) {

@@ -266,7 +266,7 @@ TEST_F(MenuCommandsTest, NewSessionsFromTheDialogsAddRecordAndConnect) {
   EXPECT_EQ(read_file(frame->session_history_path).find("\"pw\""), std::string::npos);
 
   frame->enumerate_serial_ports = [] {
-    return std::vector<SerialPortInfo>{{"COM3", "USB-SERIAL CH340 (COM3)"}, {"COM10", "B"}, {"COM9", "C"}};
+    return std::vector<SerialPortInfo>{{"COM3", "USB-SERIAL CH340 (COM3)", ""}, {"COM10", "B", ""}, {"COM9", "C", ""}};
   };
   EXPECT_EQ(frame->_default_config_for_kind(SessionKind::Serial).host, " COM10 - B");
   std::string shown;
