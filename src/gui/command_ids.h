@@ -47,6 +47,10 @@ enum CommandId : int {
   ID_NEW_ADB = wxID_HIGHEST + 142,
   // Removes an autostart service this program installed (Device menu).
   ID_SHORTCUTS_REMOVE_AUTOSTART = wxID_HIGHEST + 150,
+  // The active serial page's line (Device menu, Ctrl+Shift+O / D / B).
+  ID_DEVICE_CONNECT = wxID_HIGHEST + 151,
+  ID_DEVICE_DISCONNECT = wxID_HIGHEST + 152,
+  ID_DEVICE_SEND_BREAK = wxID_HIGHEST + 153,
 };
 
 }  // namespace korvanex

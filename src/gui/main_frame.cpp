@@ -206,6 +206,7 @@ void MainFrame::refresh_toolbar_state() {
   bool shortcuts = device_shortcuts_offered(page);
   bool ssh_terminal = page && page->is_terminal_page() && kind_offers(session_kind(page->export_config())).side_panels;
   if (history_panel) history_panel->set_shortcuts_enabled(shortcuts);
+  _update_serial_commands();
   if (!top_sftp_btn || !top_status_btn) return;
   top_sftp_btn->Show(ssh_terminal);
   top_status_btn->Show(ssh_terminal);
@@ -427,6 +428,12 @@ void MainFrame::_build_menu_bar() {
   device_menu->AppendSeparator();
   device_menu->Append(ID_SHORTCUTS_AUTOSTART, T("创建开机自启动服务"));
   device_menu->Append(ID_SHORTCUTS_REMOVE_AUTOSTART, T("移除开机自启动服务"));
+  device_menu->AppendSeparator();
+  // The terminal lets these three keys through to the menu (terminal_canvas.cpp) instead of
+  // sending their control bytes.
+  device_menu->Append(ID_DEVICE_CONNECT, T("Connect") + "\tCtrl+Shift+O");
+  device_menu->Append(ID_DEVICE_DISCONNECT, T("Disconnect") + "\tCtrl+Shift+D");
+  device_menu->Append(ID_DEVICE_SEND_BREAK, T("Send Break") + "\tCtrl+Shift+B");
   bar->Append(device_menu, T("设备"));
 
   auto* tutorials = new wxMenu;
@@ -461,6 +468,7 @@ void MainFrame::_bind_menu_handlers() {
   Bind(wxEVT_MENU, &MainFrame::_on_tab_close_all, this, ID_TAB_CLOSE_ALL);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_MENU_FILE_EXIT);
   Bind(wxEVT_MENU_OPEN, &MainFrame::_on_menu_open, this);
+  Bind(wxEVT_MENU, &MainFrame::_on_device_serial_command, this, ID_DEVICE_CONNECT, ID_DEVICE_SEND_BREAK);
   _bind_history_handlers();
   _bind_session_handlers();
   _bind_command_handlers();
@@ -475,6 +483,52 @@ void MainFrame::_on_menu_open(wxMenuEvent& event) {
   device_menu->Enable(ID_SHORTCUTS_POWEROFF, enabled);
   device_menu->Enable(ID_SHORTCUTS_AUTOSTART, enabled);
   device_menu->Enable(ID_SHORTCUTS_REMOVE_AUTOSTART, enabled);
+  _update_serial_commands();
+}
+
+MainFrame::SerialCommands MainFrame::_serial_commands() {
+  auto* page = dynamic_cast<SessionTab*>(_active_tab());
+  if (!page || page->kind() != SessionKind::Serial) return {};
+  const bool connected = page->is_connected();
+  const bool waiting = page->waiting();
+  return {.connect = waiting || (!connected && !page->connecting()),
+          .disconnect = connected || waiting,
+          .send_break = connected};
+}
+
+// The menu's items carry the shortcuts, and a disabled item takes no key: kept in step with the
+// active page whenever its state changes, not only when the menu opens.
+void MainFrame::_update_serial_commands() {
+  if (!device_menu) return;
+  const SerialCommands offered = _serial_commands();
+  device_menu->Enable(ID_DEVICE_CONNECT, offered.connect);
+  device_menu->Enable(ID_DEVICE_DISCONNECT, offered.disconnect);
+  device_menu->Enable(ID_DEVICE_SEND_BREAK, offered.send_break);
+}
+
+void MainFrame::_on_device_serial_command(wxCommandEvent& event) {
+  // A shortcut may arrive after the page changed since the items were last updated.
+  const SerialCommands offered = _serial_commands();
+  auto* page = dynamic_cast<SessionTab*>(_active_tab());
+  if (!page) return;
+  switch (event.GetId()) {
+    case ID_DEVICE_CONNECT:
+      if (!offered.connect) break;
+      // A page waiting for its port looks for it at once; a disconnected one opens it again.
+      if (page->waiting())
+        page->reconnect_now();
+      else
+        page->connect();
+      break;
+    case ID_DEVICE_DISCONNECT:
+      if (offered.disconnect) page->disconnect();
+      break;
+    case ID_DEVICE_SEND_BREAK:
+      if (offered.send_break) (void)page->send_break();
+      break;
+    default: break;
+  }
+  refresh_toolbar_state();
 }
 
 void MainFrame::show_new_session_menu(wxWindow* anchor) {

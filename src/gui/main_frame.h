@@ -242,6 +242,16 @@ class MainFrame : public wxFrame, public PageHost {
   void _on_top_sftp(wxCommandEvent& event);
   void _on_top_status(wxCommandEvent& event);
   void _on_menu_open(wxMenuEvent& event);
+  // The Device menu's Connect, Disconnect and Send Break: which apply to the active page (only a
+  // serial page has them), enabling them, and running one.
+  struct SerialCommands {
+    bool connect = false;
+    bool disconnect = false;
+    bool send_break = false;
+  };
+  SerialCommands _serial_commands();
+  void _update_serial_commands();
+  void _on_device_serial_command(wxCommandEvent& event);
   wxString _page_name(int index) const;
 
   std::filesystem::path _program_dir;

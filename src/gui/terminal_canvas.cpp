@@ -691,6 +691,14 @@ void TerminalCanvas::_on_key_down(wxKeyEvent& ev) {
     case ViewAction::ZoomOut: zoom_font(-1); return;
     case ViewAction::ZoomReset: zoom_font(0); return;
   }
+  // Ctrl+Shift+O, D and B are the Device menu's shortcuts (connect, disconnect, send a break on a
+  // serial page): they go on to the window's menu, never to the host as ^O, ^D or ^B, also while
+  // the menu item does not apply.
+  if (ctrl && shift && !(mods & KeyMods::alt) &&
+      (code == 'O' || code == 'o' || code == 'D' || code == 'd' || code == 'B' || code == 'b')) {
+    ev.Skip();
+    return;
+  }
   // Ctrl+C interrupts the host and drops the selection it was typed over.
   if (ctrl && (code == 'C' || code == 'c')) {
     clear_selection();

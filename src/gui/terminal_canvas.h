@@ -6,7 +6,7 @@
 //
 // Keys the view keeps for itself are listed with view_action() (key_encoder.h): Ctrl+Shift+C /
 // Ctrl+Shift+V copy and paste, Shift+Insert pastes, Shift+PageUp/PageDown/Home/End scroll,
-// Ctrl+= / Ctrl+- / Ctrl+0 zoom. A finished selection also becomes the X primary selection,
+// Ctrl+= / Ctrl+- / Ctrl+0 zoom. Ctrl+Shift+O / D / B are left to the window's Device menu. A finished selection also becomes the X primary selection,
 // which the middle button pastes. A selection is dropped once the text under it changes.
 //
 // Invariants: one vertical scroll unit is one line, so the view start in scroll units is the

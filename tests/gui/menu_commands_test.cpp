@@ -204,6 +204,10 @@ TEST_F(MenuCommandsTest, EveryMenuItemRunsItsCommand) {
       {ID_SHORTCUTS_POWEROFF, "nothing"},
       {ID_SHORTCUTS_AUTOSTART, "message:请先连接 SSH 会话。"},
       {ID_SHORTCUTS_REMOVE_AUTOSTART, "message:请先连接 SSH 会话。"},
+      // Without a serial page the line's commands do nothing.
+      {ID_DEVICE_CONNECT, "nothing"},
+      {ID_DEVICE_DISCONNECT, "nothing"},
+      {ID_DEVICE_SEND_BREAK, "nothing"},
       {ID_MENU_CHANGELOG, "launch:folder:"},
       {ID_MENU_ZENDRITH, "launch:url:https://www.zendrith.com/"},
       {ID_MENU_LUNABROOK, "launch:url:https://developer.zendrith.com/en/single-board-computer"},

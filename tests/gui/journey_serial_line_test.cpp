@@ -1,0 +1,205 @@
+// Journey of a serial page's line commands with the real pointer and keys under Xvfb: the Device
+// menu opened with a click on its title offers Connect, Disconnect and Send Break as the page's
+// state allows, Ctrl+Shift+B and the menu item each send a break while the window keeps running,
+// Disconnect frees the port for another program and Connect takes it back.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <wx/menu.h>
+#include <wx/uiaction.h>
+
+#include "gui/command_ids.h"
+#include "gui/main_frame.h"
+#include "gui/session_tab.h"
+#include "gui/terminal_canvas.h"
+#include "gui_test_util.h"
+#include "platform/serial_port.h"
+#include "stall_meter.h"
+#include "transport/local/socat_pair.h"
+#include "transport/serial_session.h"
+
+namespace korvanex {
+namespace {
+
+using testing::pump;
+using testing::pump_until;
+
+void settle() {
+  for (int i = 0; i < 8; ++i) {
+    pump(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Menu bar titles and menu items are GTK's own widgets, without wx windows to ask for their place.
+// The few GTK calls needed are looked up in the toolkit wx has loaded (no GTK headers needed).
+struct GtkCalls {
+  struct Allocation {
+    int x, y, width, height;
+  };
+  void (*get_allocation)(GtkWidget*, Allocation*) = nullptr;
+  void* (*get_window)(GtkWidget*) = nullptr;
+  int (*get_origin)(void*, int*, int*) = nullptr;
+  int (*get_mapped)(GtkWidget*) = nullptr;
+
+  GtkCalls() {
+    get_allocation = reinterpret_cast<decltype(get_allocation)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
+    get_window = reinterpret_cast<decltype(get_window)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    get_origin = reinterpret_cast<decltype(get_origin)>(::dlsym(RTLD_DEFAULT, "gdk_window_get_origin"));
+    get_mapped = reinterpret_cast<decltype(get_mapped)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  }
+  [[nodiscard]] bool ready() const { return get_allocation && get_window && get_origin && get_mapped; }
+
+  // The centre of `widget` on the screen.
+  wxPoint screen_centre(GtkWidget* widget) const {
+    Allocation a{};
+    get_allocation(widget, &a);
+    int x = 0, y = 0;
+    get_origin(get_window(widget), &x, &y);
+    return {x + a.x + a.width / 2, y + a.y + a.height / 2};
+  }
+  bool mapped(GtkWidget* widget) const { return get_mapped(widget) != 0; }
+};
+
+class JourneySerialLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("korvanex-serial-line-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    MainFrameOptions options;
+    options.program_dir = dir;
+    options.redirect_logs = false;
+    frame = new MainFrame(options);
+    frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
+      boxes.push_back(u8s(caption) + ": " + u8s(message));
+    };
+    frame->SetSize(1000, 700);
+    frame->Show();
+    pump();
+  }
+  void TearDown() override {
+    if (frame) frame->Destroy();
+    pump();
+    std::filesystem::remove_all(dir);
+  }
+
+  void click_at(const wxPoint& p) {
+    sim.MouseMove(p);
+    settle();
+    sim.MouseClick();
+    settle();
+  }
+  // Opens the Device menu with a click on its title and waits until GTK shows it.
+  void open_device_menu() {
+    click_at(gtk.screen_centre(frame->device_menu->m_owner));
+    ASSERT_TRUE(pump_until([&] { return gtk.mapped(frame->device_menu->m_menu); }, 5000))
+        << "the Device menu did not open";
+    settle();
+  }
+  bool offered(int id) { return frame->device_menu->IsEnabled(id); }
+  void choose(int id) {
+    wxMenuItem* item = frame->device_menu->FindItem(id);
+    click_at(gtk.screen_centre(item->GetMenuItem()));
+    ASSERT_TRUE(pump_until([&] { return !gtk.mapped(frame->device_menu->m_menu); }, 5000));
+  }
+  std::shared_ptr<SerialSession> serial(SessionTab* page) {
+    return std::dynamic_pointer_cast<SerialSession>(page->terminal_session().transport());
+  }
+  // What the far end has received so far.
+  std::string far_bytes() {
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(far, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+
+  std::filesystem::path dir;
+  MainFrame* frame = nullptr;
+  std::vector<std::string> boxes;
+  wxUIActionSimulator sim;
+  GtkCalls gtk;
+  int far = -1;
+};
+
+TEST_F(JourneySerialLineTest, DeviceMenuAndShortcutsWorkTheLineWhileTheWindowKeepsRunning) {
+  testing::SocatPair pair;
+  if (!pair.ready()) GTEST_SKIP() << "socat is not available";
+  ASSERT_TRUE(gtk.ready()) << "wx is not running on GTK";
+  SessionConfig config;
+  config.session_type = "SERIAL";
+  config.host = pair.port_a();
+  config.port = 115200;
+  auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&config, true));
+  frame->refresh_toolbar_state();
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected() || !boxes.empty(); }, 10000));
+  ASSERT_TRUE(page->is_connected()) << boxes[0];
+  far = pair.open_far_end();
+  ASSERT_GE(far, 0);
+
+  testing::StallMeter meter;
+  meter.start();
+
+  // Ctrl+Shift+B in the terminal: a break, and no ^B for the board.
+  page->canvas->SetFocus();
+  settle();
+  sim.Char('b', wxMOD_CONTROL | wxMOD_SHIFT);
+  ASSERT_TRUE(pump_until([&] { return serial(page)->breaking(); }, 3000)) << "the shortcut sent no break";
+  sim.Char('x');  // typed during the break: follows it
+  ASSERT_TRUE(pump_until([&] { return !serial(page)->breaking(); }, 3000));
+  std::string got;
+  ASSERT_TRUE(pump_until([&] { return (got += far_bytes()).find('x') != std::string::npos; }, 3000));
+  EXPECT_EQ(got, "x") << "the shortcut reached the board";
+
+  // The menu as the page's state allows, then Send Break from it.
+  open_device_menu();
+  EXPECT_FALSE(offered(ID_DEVICE_CONNECT));
+  EXPECT_TRUE(offered(ID_DEVICE_DISCONNECT));
+  EXPECT_TRUE(offered(ID_DEVICE_SEND_BREAK));
+  EXPECT_NE(u8s(frame->device_menu->FindItem(ID_DEVICE_SEND_BREAK)->GetItemLabel()).find("Ctrl+Shift+B"),
+            std::string::npos);
+  choose(ID_DEVICE_SEND_BREAK);
+  EXPECT_TRUE(pump_until([&] { return serial(page)->breaking(); }, 3000)) << "the menu item sent no break";
+  EXPECT_TRUE(pump_until([&] { return !serial(page)->breaking(); }, 3000));
+
+  // Disconnect frees the port: another program can open it, and the page keeps its place.
+  open_device_menu();
+  choose(ID_DEVICE_DISCONNECT);
+  ASSERT_TRUE(pump_until([&] { return !page->is_connected(); }, 5000));
+  EXPECT_NO_THROW(SerialPort(pair.port_a(), 115200)) << "the port stayed held";
+  EXPECT_FALSE(offered(ID_DEVICE_SEND_BREAK));
+  EXPECT_FALSE(offered(ID_DEVICE_DISCONNECT));
+  sim.Char('b', wxMOD_CONTROL | wxMOD_SHIFT);  // nothing to break: the key does nothing
+  settle();
+
+  // Connect from the menu takes the port back.
+  open_device_menu();
+  EXPECT_TRUE(offered(ID_DEVICE_CONNECT));
+  EXPECT_FALSE(offered(ID_DEVICE_DISCONNECT));
+  choose(ID_DEVICE_CONNECT);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 10000)) << (boxes.empty() ? "" : boxes[0]);
+  EXPECT_TRUE(offered(ID_DEVICE_SEND_BREAK));
+  page->canvas->SetFocus();
+  settle();
+  sim.Char('y');
+  got.clear();
+  ASSERT_TRUE(pump_until([&] { return !(got += far_bytes()).empty(); }, 3000));
+  EXPECT_EQ(got, "y");
+
+  meter.Stop();
+  std::printf("[ measured ] serial line commands: %s\n", meter.report().c_str());
+  // Generous for a loaded machine under Xvfb (opening a GTK menu alone takes up to ~100 ms there).
+  // A pseudo-terminal has no break to hold, so how long a break keeps the caller waiting is the
+  // transport test's to measure; this one watches the window through the whole journey.
+  EXPECT_LT(meter.worst_ms, 300) << meter.report();
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+  ::close(far);
+}
+
+}  // namespace
+}  // namespace korvanex
