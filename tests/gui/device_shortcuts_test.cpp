@@ -64,10 +64,6 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::string on_board(const BoardSim& board, const std::string& command) {
-  return board.exec(korvanex::testing::sh_quote(command));
-}
-
 void shot(const std::string& name) {
   const char* out = std::getenv("KORVANEX_SCREENSHOTS");
   if (!out) return;
@@ -220,11 +216,11 @@ TEST_F(DeviceShortcutsTest, AutostartFromTheShortcutsButtonInstallsAnEnabledServ
   EXPECT_NE(messages[0].text.find("enabled"), std::string::npos) << "the status shows" << messages[0].text;
   EXPECT_TRUE(messages[0].style & wxICON_INFORMATION);
 
-  const std::string unit = on_board(board, "cat /etc/systemd/system/camera.service");
+  const std::string unit = board.exec("cat /etc/systemd/system/camera.service");
   EXPECT_NE(unit.find("ExecStart=/bin/bash -c \"cd /opt/cam\\necho \\\"it's $$HOME\\\" 100%%\"\n"), std::string::npos)
       << unit;
   EXPECT_EQ(unit, read_file((dir / "services" / "camera.service").string())) << "the local copy is the unit";
-  EXPECT_EQ(on_board(board, "systemctl is-enabled camera.service"), "enabled\n");
+  EXPECT_EQ(board.exec("systemctl is-enabled camera.service"), "enabled\n");
 }
 
 TEST_F(DeviceShortcutsTest, ButtonAndDeviceMenuFollowThePageKindAndState) {
@@ -352,7 +348,7 @@ TEST_F(DeviceShortcutsTest, SudoWantingAPasswordOffersTheTerminalAndNeverReports
   page->_send_key(board["PASSWORD"] + "\r");
   ASSERT_TRUE(pump_until([&] { return screen_text(page->term).find("\nenabled") != std::string::npos; }, 20000))
       << screen_text(page->term);
-  EXPECT_EQ(on_board(board, "systemctl is-enabled web.service"), "enabled\n");
+  EXPECT_EQ(board.exec("systemctl is-enabled web.service"), "enabled\n");
 }
 
 TEST_F(DeviceShortcutsTest, SecondInstallOfTheSameNameReportsTheExistingUnit) {
@@ -368,7 +364,7 @@ TEST_F(DeviceShortcutsTest, SecondInstallOfTheSameNameReportsTheExistingUnit) {
   };
   run(ID_SHORTCUTS_AUTOSTART);
   ASSERT_TRUE(wait_job());
-  const std::string first = on_board(board, "cat /etc/systemd/system/dup.service");
+  const std::string first = board.exec("cat /etc/systemd/system/dup.service");
   messages.clear();
   command = "echo second";
   run(ID_SHORTCUTS_AUTOSTART);
@@ -376,7 +372,7 @@ TEST_F(DeviceShortcutsTest, SecondInstallOfTheSameNameReportsTheExistingUnit) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "/etc/systemd/system/dup.service已存在，请更换服务名称。");
   EXPECT_TRUE(messages[0].style & wxICON_WARNING);
-  EXPECT_EQ(on_board(board, "cat /etc/systemd/system/dup.service"), first);
+  EXPECT_EQ(board.exec("cat /etc/systemd/system/dup.service"), first);
 
   // Removal from the Device menu: the local copies are the list, a confirmation, then it is gone.
   messages.clear();
@@ -392,7 +388,7 @@ TEST_F(DeviceShortcutsTest, SecondInstallOfTheSameNameReportsTheExistingUnit) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_NE(messages[0].text.find("dup.service"), std::string::npos) << "the confirmation names it";
   EXPECT_EQ(messages[1].text, "dup.service 已从设备上移除");
-  EXPECT_EQ(on_board(board, "test -e /etc/systemd/system/dup.service && echo there || echo gone"), "gone\n");
+  EXPECT_EQ(board.exec("test -e /etc/systemd/system/dup.service && echo there || echo gone"), "gone\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "services" / "dup.service"));
 }
 

@@ -54,10 +54,6 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-std::string on_board(const BoardSim& board, const std::string& command) {
-  return board.exec(korvanex::testing::sh_quote(command));
-}
-
 void shot(const std::string& name) {
   const char* out = std::getenv("KORVANEX_SCREENSHOTS");
   if (!out) return;
@@ -155,7 +151,7 @@ TEST(SftpDragPayload, CarriesItsSideAndPathsOneALine) {
 // a remote file selected and downloaded by the button arrives; the close button hides it all.
 TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
   BOARD_SIM_OR_SKIP(*board_);
-  on_board(*board_, "cd ~ && rm -rf docs linked && mkdir -p docs/inner && printf 'from the board' > docs/board.txt && "
+  board_->exec("cd ~ && rm -rf docs linked && mkdir -p docs/inner && printf 'from the board' > docs/board.txt && "
                     "ln -s docs linked");
   SessionTab* page = open_ssh();
   ASSERT_TRUE(page->is_connected()) << (messages.empty() ? "" : messages[0].text);
@@ -288,7 +284,7 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
 
   click(sim, panel->close_btn);
   EXPECT_TRUE(pump_until([&] { return !panel->IsShownOnScreen(); }, 5000));
-  EXPECT_EQ(on_board(*board_, "cat ~/docs/from_pc.txt"), "made on the pc");
+  EXPECT_EQ(board_->exec("cat ~/docs/from_pc.txt"), "made on the pc");
 }
 
 // A folder dropped from the desktop's file manager (GTK hands over a text/uri-list) onto the
@@ -324,7 +320,7 @@ TEST_F(SftpPanelTest, FileManagerDropsAndTheButtonsMessages) {
   drop_files(panel->remote_list);
   EXPECT_TRUE(pump_until([&] { return row_of(panel->remote_list, "drop me") >= 0 && !panel->busy(); }, 30000))
       << (messages.empty() ? "" : messages[0].text);
-  EXPECT_EQ(on_board(*board_, "cat ~/'drop me'/sub/f.txt; test -d ~/'drop me'/sub/empty && echo ' dir'"),
+  EXPECT_EQ(board_->exec("cat ~/'drop me'/sub/f.txt; test -d ~/'drop me'/sub/empty && echo ' dir'"),
             "dropped dir\n");
 
   // A payload dropped on its own side does nothing.
@@ -360,7 +356,7 @@ TEST_F(SftpPanelTest, FileManagerDropsAndTheButtonsMessages) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "Connect SSH before using SFTP.");
   EXPECT_EQ(panel->remote_path, kept);
-  on_board(*board_, "rm -rf ~/'drop me'");
+  board_->exec("rm -rf ~/'drop me'");
 }
 
 // The SFTP-only page: made by the main window for kind "SFTP", its texts from "Not connected"

@@ -32,12 +32,6 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// A shell command's output on the board. BoardSim::exec hands its command to ssh as separate
-// words, which the board's shell joins and splits again, so the command is quoted once more.
-std::string on_board(const BoardSim& board, const std::string& command) {
-  return board.exec(korvanex::testing::sh_quote(command));
-}
-
 std::shared_ptr<SSHSession> connect_to(const BoardSim& board) {
   SshOptions options;
   options.known_hosts = board["KNOWN_HOSTS"];
@@ -82,11 +76,11 @@ TEST_F(AutostartOnBoard, OrdinaryLoginInstallsThroughSudoAndTheServiceIsEnabled)
   EXPECT_EQ(steps, (std::vector<std::string>{"check", "upload", "install", "reload", "enable", "verify"}));
 
   // The unit on the board is the local copy, runs as the login user, and nothing stays in /tmp.
-  const std::string unit_on_board = on_board(board, "cat /etc/systemd/system/sensor.service");
+  const std::string unit_on_board = board.exec("cat /etc/systemd/system/sensor.service");
   EXPECT_EQ(unit_on_board, read_file((local_ / "sensor.service").string()));
   EXPECT_NE(unit_on_board.find("User=" + board["USER"] + "\n"), std::string::npos);
-  EXPECT_EQ(on_board(board, "ls /tmp | grep -c korvanex"), "0\n");
-  EXPECT_EQ(on_board(board, "stat -c %a /etc/systemd/system/sensor.service"), "644\n");
+  EXPECT_EQ(board.exec("ls /tmp | grep -c korvanex"), "0\n");
+  EXPECT_EQ(board.exec("stat -c %a /etc/systemd/system/sensor.service"), "644\n");
 
   const std::string sudo_log = read_file(board["SUDO_LOG"]);
   EXPECT_NE(sudo_log.find("sudo -n install -m 0644 /tmp/korvanex-"), std::string::npos) << sudo_log;
@@ -99,7 +93,7 @@ TEST_F(AutostartOnBoard, OrdinaryLoginInstallsThroughSudoAndTheServiceIsEnabled)
   EXPECT_NE(started.status_text.find("active (running)"), std::string::npos) << started.status_text;
   AutostartReport removed = remove_autostart_service(*access, check_service_name("sensor"), false);
   ASSERT_EQ(removed.outcome, AutostartOutcome::Installed) << removed.error;
-  EXPECT_EQ(on_board(board, "test -e /etc/systemd/system/sensor.service && echo there || echo gone"), "gone\n");
+  EXPECT_EQ(board.exec("test -e /etc/systemd/system/sensor.service && echo there || echo gone"), "gone\n");
   EXPECT_NE(read_file(board["SYSTEMCTL_LOG"]).find("systemctl disable --now sensor.service"), std::string::npos);
 }
 
@@ -111,7 +105,7 @@ TEST_F(AutostartOnBoard, RootLoginUploadsInPlaceAndNeedsNoSudo) {
   auto access = ssh_board_access(ssh);
   AutostartReport report = install_autostart_service(*access, request(board, "camera", "/opt/cam --fps 30"));
   ASSERT_EQ(report.outcome, AutostartOutcome::Installed) << report.error;
-  EXPECT_NE(on_board(board, "cat /etc/systemd/system/camera.service").find("User=root\n"), std::string::npos);
+  EXPECT_NE(board.exec("cat /etc/systemd/system/camera.service").find("User=root\n"), std::string::npos);
   const std::string systemctl_log = read_file(board["SYSTEMCTL_LOG"]);
   EXPECT_NE(systemctl_log.find("systemctl enable camera.service"), std::string::npos) << systemctl_log;
   EXPECT_EQ(read_file(board["SUDO_LOG"]), "");
@@ -128,14 +122,14 @@ TEST_F(AutostartOnBoard, SudoWantingAPasswordIsReportedAndNothingIsEnabled) {
   EXPECT_EQ(report.terminal_commands.rfind("sudo install -m 0644 /tmp/korvanex-", 0), 0u) << report.terminal_commands;
   EXPECT_NE(report.terminal_commands.find("&& sudo systemctl enable web.service && systemctl is-enabled web.service"),
             std::string::npos);
-  EXPECT_EQ(on_board(board, "test -e /etc/systemd/system/web.service && echo there || echo absent"), "absent\n");
+  EXPECT_EQ(board.exec("test -e /etc/systemd/system/web.service && echo there || echo absent"), "absent\n");
   EXPECT_EQ(read_file(board["SYSTEMCTL_LOG"]).find("enable"), std::string::npos);
 
   // What the terminal would run, with the password given, finishes the job.
   std::string typed = report.terminal_commands;
   for (auto p = typed.find("sudo "); p != std::string::npos; p = typed.find("sudo ", p + 8))
     typed.replace(p, 5, "sudo -S ");
-  EXPECT_EQ(on_board(board, "{ " + typed + "; } <<'EOF'\n" + board["PASSWORD"] + "\n" + board["PASSWORD"] + "\n" +
+  EXPECT_EQ(board.exec("{ " + typed + "; } <<'EOF'\n" + board["PASSWORD"] + "\n" + board["PASSWORD"] + "\n" +
                        board["PASSWORD"] + "\nEOF"),
             "enabled\n");
 }
@@ -147,7 +141,7 @@ TEST_F(AutostartOnBoard, SecondInstallOfTheSameNameReportsTheUnitAndChangesNothi
   auto access = ssh_board_access(ssh);
   ASSERT_EQ(install_autostart_service(*access, request(board, "app", "echo first")).outcome,
             AutostartOutcome::Installed);
-  const std::string before = on_board(board, "cat /etc/systemd/system/app.service");
+  const std::string before = board.exec("cat /etc/systemd/system/app.service");
   const std::string log_before = read_file(board["SYSTEMCTL_LOG"]);
   AutostartReport again = install_autostart_service(*access, request(board, "APP.service ", "echo second"));
   // "APP" is another unit to systemd; the same name in other case is not the same file.
@@ -155,7 +149,7 @@ TEST_F(AutostartOnBoard, SecondInstallOfTheSameNameReportsTheUnitAndChangesNothi
   AutostartReport same = install_autostart_service(*access, request(board, " app.Service", "echo second"));
   EXPECT_EQ(same.outcome, AutostartOutcome::AlreadyExists);
   EXPECT_EQ(same.remote_path, "/etc/systemd/system/app.service");
-  EXPECT_EQ(on_board(board, "cat /etc/systemd/system/app.service"), before);
+  EXPECT_EQ(board.exec("cat /etc/systemd/system/app.service"), before);
   EXPECT_EQ(read_file(board["SYSTEMCTL_LOG"]).substr(0, log_before.size()), log_before);
   EXPECT_EQ(read_file(board["SYSTEMCTL_LOG"]).find("enable app.service", log_before.size()), std::string::npos);
 }
@@ -172,8 +166,8 @@ TEST_F(AutostartOnBoard, CancelBeforeTheUploadLeavesBoardAndLocalFolderAlone) {
                                                        if (step == "check") cancel = true;
                                                      });
   EXPECT_EQ(report.outcome, AutostartOutcome::Cancelled);
-  EXPECT_EQ(on_board(board, "test -e /etc/systemd/system/late.service && echo there || echo absent"), "absent\n");
-  EXPECT_EQ(on_board(board, "ls /tmp | grep -c korvanex"), "0\n");
+  EXPECT_EQ(board.exec("test -e /etc/systemd/system/late.service && echo there || echo absent"), "absent\n");
+  EXPECT_EQ(board.exec("ls /tmp | grep -c korvanex"), "0\n");
   EXPECT_EQ(read_file(board["SUDO_LOG"]), "");
   EXPECT_FALSE(fs::exists(local_ / "late.service"));
 }
@@ -187,7 +181,7 @@ TEST_F(AutostartOnBoard, WithoutSudoTheFailureIsReportedNotSuccess) {
   AutostartReport report = install_autostart_service(*access, request(board, "blocked", "true"));
   EXPECT_EQ(report.outcome, AutostartOutcome::Failed);
   EXPECT_NE(report.error.find("Cannot move the unit file"), std::string::npos) << report.error;
-  EXPECT_EQ(on_board(board, "ls /tmp | grep -c korvanex"), "0\n");
+  EXPECT_EQ(board.exec("ls /tmp | grep -c korvanex"), "0\n");
 }
 
 TEST(DeviceShortcutOnBoard, RebootOverSshReachesTheBoardAsTypedCommand) {

@@ -49,12 +49,6 @@ struct TempFolder {
   }
 };
 
-// BoardSim::exec hands its command through one more shell on the board (board-sim joins its
-// arguments), so a command with quotes or "&&" is quoted once more here.
-std::string run_on(const BoardSim& board, const std::string& command) {
-  return board.exec(korvanex::testing::sh_quote(command));
-}
-
 std::unique_ptr<SftpConnection> connect_to(const BoardSim& board) {
   SshOptions o;
   o.known_hosts = board["KNOWN_HOSTS"];
@@ -110,9 +104,9 @@ class SftpOnBoard : public ::testing::Test {
     home_ = *sftp_realpath(conn_->client(), ".");
     // A fresh remote folder per test.
     base_ = _remote_join(home_, ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    run_on(*board_, "rm -rf '" + base_ + "'; mkdir -p '" + base_ + "'");
+    board_->exec("rm -rf '" + base_ + "'; mkdir -p '" + base_ + "'");
   }
-  std::string on_board(const std::string& cmd) { return run_on(*board_, "cd '" + base_ + "' && " + cmd); }
+  std::string on_board(const std::string& cmd) { return board_->exec("cd '" + base_ + "' && " + cmd); }
 
   static BoardSim* board_;
   std::unique_ptr<SftpConnection> conn_;
@@ -276,7 +270,7 @@ TEST(SftpBoards, ABoardWithoutSftpServerIsToldWithinTheTimeout) {
 TEST(SftpBoards, CancelOnAFrozenBoardReturnsAndReportsTheFailure) {
   BoardSim board("ssh", {"--kind", "debian"}, "frozen");
   BOARD_SIM_OR_SKIP(board);
-  run_on(board, "head -c 200000000 /dev/zero > ~/big.bin");
+  board.exec("head -c 200000000 /dev/zero > ~/big.bin");
   auto conn = connect_to(board);
   TempFolder local;
   std::atomic<bool> cancel{false}, moving{false}, frozen{false};

@@ -242,12 +242,6 @@ ToolRun run_board_status(const testing::BoardSim& board, const std::string& mode
   return run;
 }
 
-// board-sim's exec joins its arguments into one command line for the board's shell, so the
-// command goes quoted once more to arrive whole.
-std::string on_board(const testing::BoardSim& board, const std::string& command) {
-  return board.exec(testing::sh_quote(command));
-}
-
 class BoardStatusTool : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BoardStatusTool, OneRecordDescribesTheBoard) {
@@ -258,11 +252,11 @@ TEST_P(BoardStatusTool, OneRecordDescribesTheBoard) {
   ASSERT_EQ(run.records.size(), 1u) << run.text;
   const nlohmann::json& r = run.records[0];
 
-  int cores = std::stoi(on_board(board, "grep -c '^cpu[0-9]' /proc/stat"));
+  int cores = std::stoi(board.exec("grep -c '^cpu[0-9]' /proc/stat"));
   ASSERT_EQ(r["cpu_cores"].size(), std::size_t(cores));
   EXPECT_EQ(r["cpu_cores"][0][0], "CPU0");
 
-  long mem_kb = std::stol(on_board(board, "awk '/^MemTotal:/ {print $2}' /proc/meminfo"));
+  long mem_kb = std::stol(board.exec("awk '/^MemTotal:/ {print $2}' /proc/meminfo"));
   std::string memory = r["memory"];
   EXPECT_EQ(memory.rfind("total=" + std::to_string(mem_kb / 1024) + "MB ", 0), 0u) << memory;
   EXPECT_GT(r["memory_percent"].get<double>(), 0.0);
@@ -279,10 +273,10 @@ TEST_P(BoardStatusTool, OneRecordDescribesTheBoard) {
 TEST_P(BoardStatusTool, ABusyLoopOnTheBoardIsAtTheTopWithinTwoRecords) {
   testing::BoardSim board("ssh", {"--kind", GetParam()}, "status");
   BOARD_SIM_OR_SKIP(board);
-  std::string pid = trim(on_board(board, "setsid sh -c 'while :; do :; done' >/dev/null 2>&1 </dev/null & echo $!"));
+  std::string pid = trim(board.exec("setsid sh -c 'while :; do :; done' >/dev/null 2>&1 </dev/null & echo $!"));
   ASSERT_FALSE(pid.empty());
   ToolRun run = run_board_status(board, "--watch & sleep 4; kill $!");
-  on_board(board, "kill " + pid);
+  board.exec("kill " + pid);
   ASSERT_GE(run.records.size(), 2u) << run.text;
   bool on_top = false;
   for (std::size_t i = 0; i < 2; ++i) on_top = on_top || run.records[i]["processes"][0][0] == pid;

@@ -72,10 +72,11 @@ class BoardSim {
     reload();
     return ok;
   }
-  // Runs a shell command on the board (`board-sim ssh exec`) and returns its standard output.
+  // Runs a shell command line on the board (`board-sim ssh exec`: the board's own shell reads it,
+  // quotes, "&&" and "~" included) and returns its standard output.
   std::string exec(const std::string& command) const {
     std::string line = sh_quote(board_sim_tool().string()) + " " + family_ + " exec " + sh_quote(dir_.string()) +
-                       " sh -c " + sh_quote(command) + " 2>/dev/null";
+                       " " + sh_quote(command) + " 2>/dev/null";
     std::string out;
     if (FILE* p = ::popen(line.c_str(), "r")) {
       char buf[4096];
