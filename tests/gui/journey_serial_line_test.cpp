@@ -1,7 +1,8 @@
 // Journey of a serial page's line commands with the real pointer and keys under Xvfb: the Device
 // menu opened with a click on its title offers Connect, Disconnect and Send Break as the page's
 // state allows, Ctrl+Shift+B and the menu item each send a break while the window keeps running,
-// Disconnect frees the port for another program and Connect takes it back.
+// Disconnect frees the port for another program and Connect takes it back; a page waiting for its
+// lost port can be told to stop.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -190,6 +191,19 @@ TEST_F(JourneySerialLineTest, DeviceMenuAndShortcutsWorkTheLineWhileTheWindowKee
   got.clear();
   ASSERT_TRUE(pump_until([&] { return !(got += far_bytes()).empty(); }, 3000));
   EXPECT_EQ(got, "y");
+
+  // The board's adapter pulled out: the page waits for its port; Connect looks again at once,
+  // Disconnect stops waiting, and there is no line to break.
+  pair.stop();
+  ASSERT_TRUE(pump_until([&] { return page->waiting(); }, 10000));
+  open_device_menu();
+  EXPECT_TRUE(offered(ID_DEVICE_CONNECT));
+  EXPECT_TRUE(offered(ID_DEVICE_DISCONNECT));
+  EXPECT_FALSE(offered(ID_DEVICE_SEND_BREAK));
+  choose(ID_DEVICE_DISCONNECT);
+  ASSERT_TRUE(pump_until([&] { return !page->waiting(); }, 5000));
+  EXPECT_TRUE(offered(ID_DEVICE_CONNECT));
+  EXPECT_FALSE(offered(ID_DEVICE_DISCONNECT));
 
   meter.Stop();
   std::printf("[ measured ] serial line commands: %s\n", meter.report().c_str());
