@@ -80,9 +80,20 @@ std::string fill(std::string format, std::initializer_list<std::string> args) {
 
 // A failed SSH attempt that retrying will not mend: the host key is not the one accepted
 // before (fail closed), or the login itself was refused.
-bool is_refusal(const std::string& message) {
-  return message.find("host key") != std::string::npos || message.find("presented a") != std::string::npos ||
-         message.rfind("Authentication", 0) == 0;
+bool is_refusal(ConnectFailure failure) {
+  return failure == ConnectFailure::host_key_refused || failure == ConnectFailure::login_refused;
+}
+
+std::string end_reason_name(const TransportEnd& end) {
+  switch (end.kind) {
+    case TransportEnd::Kind::shell_exited: return "exited status=" + std::to_string(end.exit_status);
+    case TransportEnd::Kind::shell_killed: return "killed signal=" + end.signal;
+    case TransportEnd::Kind::closed_by_server: return "closed-by-server";
+    case TransportEnd::Kind::link_lost: return "link-lost";
+    case TransportEnd::Kind::closed_here: return "closed-here";
+    case TransportEnd::Kind::unknown: break;
+  }
+  return "unknown";
 }
 
 std::string read_boot_id_over_ssh(SessionTransport& transport) {
@@ -245,6 +256,7 @@ void TerminalSession::start_connect(Cols cols, Rows rows) {
 
 void TerminalSession::adopt(std::shared_ptr<SessionTransport> transport) {
   transport_ = std::move(transport);
+  last_end_ = {};
   if (auto* serial = dynamic_cast<SerialSession*>(transport_.get())) {
     current_port_ = serial->port_name;
     // The adapter is remembered as it was at the first open that knew it, so a wait finds it
@@ -396,7 +408,11 @@ void TerminalSession::pump() {
 void TerminalSession::tick() {
   if (!transport_ || pump_busy_) return;
   if (!transport_->is_alive()) {
-    if (follows_far_end())
+    last_end_ = transport_->end_reason();
+    debug_print("Session ended type=" + config_.session_type + " target=" + config_.host +
+                " reason=" + end_reason_name(last_end_));
+    // A shell its user ended (exit, logout) is not followed: the page ends as it always did.
+    if (follows_far_end() && !last_end_.shell_ended())
       lose_connection();
     else
       hang_up();
@@ -604,6 +620,7 @@ void TerminalSession::start_waiter() {
       std::string error;
       std::shared_ptr<SessionTransport> transport = make(host, error);
       if (!transport && error.empty()) return;
+      ConnectFailure failure = ConnectFailure::other;
       try {
         if (!transport) throw std::runtime_error(error);
         transport->connect();
@@ -617,9 +634,10 @@ void TerminalSession::start_waiter() {
       } catch (const std::exception& e) {
         if (transport) transport->close();
         last_error = e.what();
+        failure = connect_failure_of(e);
         debug_print("Reconnect failed target=" + host + " error=" + last_error);
         if (waiter->stopped()) return;
-        if (is_refusal(last_error)) {
+        if (is_refusal(failure)) {
           give_up(last_error, true);
           return;
         }

@@ -27,8 +27,10 @@
 // session goes Waiting -> Connected with a second marker ("— port back 12:03:14 (3.1 s) —"),
 // sends the keys typed meanwhile and reports it. disconnect() while waiting stops the waiter
 // (Waiting -> Closed). An SSH page gives up (Waiting -> Closed, events.gave_up) after the retry
-// period, and at once on a refusal that retrying cannot mend (a changed host key, a login
-// refused). The first connect of a page is never retried.
+// period, and at once on a refusal that retrying cannot mend (a connect that failed with
+// ConnectFailure host_key_refused or login_refused). The first connect of a page is never
+// retried. A shell that ended by itself (the user typed `exit`: the transport reports
+// shell_exited) is not followed either: the session hangs up as it does without following.
 //
 // Typical use by a page:
 //
@@ -227,6 +229,9 @@ class TerminalSession {
   // The boot id read at the last SSH connect ("" when unknown).
   [[nodiscard]] const std::string& boot_id() const { return boot_id_; }
   [[nodiscard]] SessionStatus status() const { return status_; }
+  // Why the last connection ended (its transport's word; unknown while it stands or for one the
+  // user disconnected).
+  [[nodiscard]] const TransportEnd& last_end() const { return last_end_; }
   [[nodiscard]] std::size_t pending_key_count() const { return pending_keys_.size(); }
   [[nodiscard]] SessionKind kind() const { return session_kind(config_); }
   // The connected transport, or null.
@@ -282,6 +287,7 @@ class TerminalSession {
   std::string current_port_;        // serial: the path the connection opened
   SerialPortIdentity port_identity_;
   std::string boot_id_;
+  TransportEnd last_end_;
   std::chrono::system_clock::time_point lost_at_;
   std::chrono::steady_clock::time_point lost_steady_;
   bool log_on_ = false, log_timestamps_ = true;

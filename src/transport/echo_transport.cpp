@@ -49,10 +49,16 @@ bool EchoTransport::is_alive() const noexcept {
   return _connected && !_stopping() && !_reader_done.load();
 }
 
-void EchoTransport::hang_up() {
+void EchoTransport::hang_up(TransportEnd why) {
   std::lock_guard lock(_mutex);
   _hung_up = true;
+  _why = std::move(why);
   _wake.notify_all();
+}
+
+TransportEnd EchoTransport::end_reason() const {
+  std::lock_guard lock(_mutex);
+  return _hung_up ? _why : TransportEnd{};
 }
 
 std::vector<EchoTransport::Size> EchoTransport::sizes() const {

@@ -28,8 +28,14 @@ class EchoTransport final : public SessionTransport {
   // Makes bytes arrive as if the far end had written them (no echo of anything).
   void inject(std::string_view bytes) { send(bytes); }
   // Ends the stream as a far end that hangs up: the reader finishes what it holds and stops,
-  // and is_alive() turns false.
-  void hang_up();
+  // and is_alive() turns false; end_reason() then tells `why` (a lost link unless told).
+  void hang_up(TransportEnd why);
+  void hang_up() {
+    TransportEnd lost;
+    lost.kind = TransportEnd::Kind::link_lost;
+    hang_up(std::move(lost));
+  }
+  [[nodiscard]] TransportEnd end_reason() const override;
 
   struct Size {
     int cols, rows;
@@ -45,6 +51,7 @@ class EchoTransport final : public SessionTransport {
   std::vector<Size> _sizes;
   bool _connected = false;
   bool _hung_up = false;
+  TransportEnd _why;
   std::atomic<bool> _reader_done{false};
 };
 

@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,6 +115,46 @@ PendingInput::Flush PendingInput::flush(Write&& write) {
   }
 }
 
+// Why a transport that was connected stopped being alive, as far as it could tell. A page that
+// follows its far end reconnects after a lost link, never after a shell its user ended.
+struct TransportEnd {
+  enum class Kind {
+    unknown,           // still alive, or the transport cannot tell (serial ports, local shells)
+    shell_exited,      // the far end's shell ended and said so (SSH exit-status): `exit_status`
+    shell_killed,      // the far end's shell was ended by a signal (SSH exit-signal): `signal`
+    closed_by_server,  // the server ended the channel or the connection without saying why
+    link_lost,         // socket error or hang-up, keepalive deadline missed, a write failed
+    closed_here,       // close() was called on this side
+  };
+  Kind kind = Kind::unknown;
+  int exit_status = -1;  // shell_exited only
+  std::string signal;    // shell_killed only: "TERM", "HUP", "KILL", ...
+
+  // The shell came to its own end: there is nothing to reconnect to.
+  [[nodiscard]] bool shell_ended() const noexcept { return kind == Kind::shell_exited; }
+};
+
+// What kind of failure a connect() ran into, for callers that retry: a refusal is not mended by
+// trying again, anything else may be.
+enum class ConnectFailure {
+  other,             // unreachable, timed out, closed while connecting, a server that broke off
+  host_key_refused,  // the host key is not the accepted one (changed, revoked, unreadable entry)
+  login_refused,     // the login itself was refused
+};
+
+// What connect() throws when it knows the kind of its failure; a plain std::runtime_error counts
+// as ConnectFailure::other.
+class ConnectError : public std::runtime_error {
+ public:
+  ConnectError(ConnectFailure failure, const std::string& message) : std::runtime_error(message), failure(failure) {}
+  ConnectFailure failure;
+};
+
+[[nodiscard]] inline ConnectFailure connect_failure_of(const std::exception& e) noexcept {
+  const auto* typed = dynamic_cast<const ConnectError*>(&e);
+  return typed ? typed->failure : ConnectFailure::other;
+}
+
 class SessionTransport {
  public:
   // A few MiB: enough for any burst the page drains in a tick or two, small enough that a
@@ -140,6 +181,8 @@ class SessionTransport {
   virtual void resize_pty(Cols cols, Rows rows) = 0;
   // True while the connection is usable; never throws.
   [[nodiscard]] virtual bool is_alive() const noexcept = 0;
+  // Once is_alive() has turned false: why the connection ended. Thread-safe.
+  [[nodiscard]] virtual TransportEnd end_reason() const { return {}; }
 
   // Encodes text in the session's encoding ("?" for characters it lacks) and sends it.
   void send_text(std::u32string_view text) { send(encode_text(text, _encoding)); }

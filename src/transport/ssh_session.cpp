@@ -51,6 +51,8 @@ using LinkLock = std::unique_lock<std::timed_mutex>;
 
 constexpr std::size_t kReadBatch = 65536;
 constexpr std::size_t kWriteChunk = 32768;
+// How long the reader waits after the shell's EOF for its exit-status and the channel's close.
+constexpr auto kShellEndGrace = std::chrono::seconds(2);
 
 std::string libssh_error(ssh_session s) {
   const char* e = s ? ssh_get_error(s) : nullptr;
@@ -290,28 +292,28 @@ void SSHSession::_check_host_key(Pending& p) {
   std::string fingerprint = sha256_fingerprint(key.get());
 
   if (known_hosts_is_revoked(_options.known_hosts, type, blob))
-    throw std::runtime_error("The host key of " + where(host, port) + " (" + type + " " + fingerprint +
+    throw ConnectError(ConnectFailure::host_key_refused, "The host key of " + where(host, port) + " (" + type + " " + fingerprint +
                              ") has been revoked in known_hosts. Connection refused.");
 
   if (known_hosts_has_unreadable_entry(_options.known_hosts, host, port))
-    throw std::runtime_error("Cannot check the host key of " + where(host, port) +
+    throw ConnectError(ConnectFailure::host_key_refused, "Cannot check the host key of " + where(host, port) +
                              ": its entry in known_hosts cannot be read. The connection is refused.");
 
   std::string entries, unreadable;
   if (!known_hosts_entries_for(_options.known_hosts, host, port, entries, &unreadable))
-    throw std::runtime_error("Cannot check the host key of " + where(host, port) + ": " + unreadable +
+    throw ConnectError(ConnectFailure::host_key_refused, "Cannot check the host key of " + where(host, port) + ": " + unreadable +
                              ". The connection is refused.");
   switch (known_hosts_check_server(s, entries, _options.known_hosts)) {
     case SSH_KNOWN_HOSTS_OK:
       return;
     case SSH_KNOWN_HOSTS_CHANGED:
-      throw std::runtime_error("The host key of " + where(host, port) +
+      throw ConnectError(ConnectFailure::host_key_refused, "The host key of " + where(host, port) +
                                " has changed. It is now " + type + " " + fingerprint +
                                ". This may be an attack, or the board was reinstalled; the "
                                "connection is refused. Remove the old key from known_hosts "
                                "if the change is expected.");
     case SSH_KNOWN_HOSTS_OTHER:
-      throw std::runtime_error("The server " + where(host, port) + " presented a " + type +
+      throw ConnectError(ConnectFailure::host_key_refused, "The server " + where(host, port) + " presented a " + type +
                                " host key, but known_hosts holds a key of another type for it. "
                                "The connection is refused.");
     case SSH_KNOWN_HOSTS_UNKNOWN:
@@ -319,14 +321,14 @@ void SSHSession::_check_host_key(Pending& p) {
       break;
     case SSH_KNOWN_HOSTS_ERROR:
     default:
-      throw std::runtime_error("Cannot check the host key of " + where(host, port) +
+      throw ConnectError(ConnectFailure::host_key_refused, "Cannot check the host key of " + where(host, port) +
                                " against known_hosts: " + libssh_error(s));
   }
 
   HostKeyQuestion q{host, port, type, fingerprint};
   bool accepted = _options.confirm_host_key && _options.confirm_host_key(q);
   if (!accepted)
-    throw std::runtime_error("The host key of " + where(host, port) + " (" + type + " " + fingerprint +
+    throw ConnectError(ConnectFailure::host_key_refused, "The host key of " + where(host, port) + " (" + type + " " + fingerprint +
                              ") was not accepted.");
   if (_stopping()) throw std::runtime_error("Connection closed.");
   std::string error;
@@ -365,14 +367,14 @@ void SSHSession::_authenticate(Pending& p) {
     KeyPtr key(raw);
     rc = check_answered(ssh_userauth_publickey(s, nullptr, key.get()));
     if (rc == SSH_AUTH_SUCCESS) return;
-    throw std::runtime_error("Authentication as " + username + " with the key file failed: " +
+    throw ConnectError(ConnectFailure::login_refused, "Authentication as " + username + " with the key file failed: " +
                              (rc == SSH_AUTH_DENIED ? std::string("the server refused the key.")
                                                     : libssh_error(s)));
   }
 
   int rc = check_answered(ssh_userauth_none(s, nullptr));
   if (rc == SSH_AUTH_SUCCESS) return;
-  if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
+  if (rc == SSH_AUTH_ERROR) throw ConnectError(ConnectFailure::login_refused, "Authentication failed: " + libssh_error(s));
   int methods = ssh_userauth_list(s, nullptr);
 
   if (_password.empty()) {
@@ -380,26 +382,26 @@ void SSHSession::_authenticate(Pending& p) {
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
       rc = check_answered(ssh_userauth_publickey_auto(s, nullptr, nullptr));
       if (rc == SSH_AUTH_SUCCESS) return;
-      if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
+      if (rc == SSH_AUTH_ERROR) throw ConnectError(ConnectFailure::login_refused, "Authentication failed: " + libssh_error(s));
     }
     // Then the password, asked from the user as OpenSSH's client does, when the server takes one.
     if (!_options.ask_secret || !(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
-      throw std::runtime_error("Authentication as " + username +
+      throw ConnectError(ConnectFailure::login_refused, "Authentication as " + username +
                                " failed: no key file or password is set, and the server accepted "
                                "none of the SSH agent's keys or the default keys.");
     std::optional<std::string> answer =
         _options.ask_secret(SecretQuestion{SecretQuestion::Kind::Password, host, port, username, {}});
     if (_stopping()) throw std::runtime_error("Connection closed.");
     if (!answer || answer->empty())
-      throw std::runtime_error("Authentication as " + username + " failed: no password was given.");
+      throw ConnectError(ConnectFailure::login_refused, "Authentication as " + username + " failed: no password was given.");
     _password = std::move(*answer);
   }
 
   if (methods & SSH_AUTH_METHOD_PASSWORD) {
     rc = check_answered(ssh_userauth_password(s, nullptr, _password.c_str()));
     if (rc == SSH_AUTH_SUCCESS) return;
-    if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
-    throw std::runtime_error("Authentication as " + username + " failed: wrong password?");
+    if (rc == SSH_AUTH_ERROR) throw ConnectError(ConnectFailure::login_refused, "Authentication failed: " + libssh_error(s));
+    throw ConnectError(ConnectFailure::login_refused, "Authentication as " + username + " failed: wrong password?");
   }
   if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
     // Boards that log in through PAM often offer only keyboard-interactive: answer the hidden
@@ -411,7 +413,7 @@ void SSHSession::_authenticate(Pending& p) {
       if (rc != SSH_AUTH_INFO) break;
       int prompts = ssh_userauth_kbdint_getnprompts(s);
       if (prompts > kMaxPromptsPerRound)
-        throw std::runtime_error("Authentication as " + username + " failed: the server asked " +
+        throw ConnectError(ConnectFailure::login_refused, "Authentication as " + username + " failed: the server asked " +
                                  std::to_string(prompts) + " questions in one keyboard-interactive round (at most " +
                                  std::to_string(kMaxPromptsPerRound) + " are answered).");
       bool hidden_prompt = false;
@@ -428,10 +430,10 @@ void SSHSession::_authenticate(Pending& p) {
       }
       answered = answered || hidden_prompt;
     }
-    if (rc == SSH_AUTH_ERROR) throw std::runtime_error("Authentication failed: " + libssh_error(s));
-    throw std::runtime_error("Authentication as " + username + " failed: wrong password?");
+    if (rc == SSH_AUTH_ERROR) throw ConnectError(ConnectFailure::login_refused, "Authentication failed: " + libssh_error(s));
+    throw ConnectError(ConnectFailure::login_refused, "Authentication as " + username + " failed: wrong password?");
   }
-  throw std::runtime_error("Authentication as " + username +
+  throw ConnectError(ConnectFailure::login_refused, "Authentication as " + username +
                            " failed: the server accepts neither password nor keyboard-interactive login.");
 }
 
@@ -441,6 +443,25 @@ void SSHSession::_open_shell(Pending& p) {
   p.shell = ssh_channel_new(s);
   if (!p.shell) throw std::runtime_error("Cannot create a channel: " + libssh_error(s));
   ssh_channel ch = p.shell;
+  // Only the shell's end is taken from callbacks; its data stays in libssh's buffers for the
+  // reader (no data callback is set).
+  detail::SshLink& link = *_link;
+  link.shell_callbacks = {};
+  link.shell_callbacks.userdata = &link;
+  link.shell_callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* user) {
+    static_cast<detail::SshLink*>(user)->exit_status.store(status);
+  };
+  link.shell_callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int,
+                                                         const char*, const char*, void* user) {
+    auto* l = static_cast<detail::SshLink*>(user);
+    {
+      std::lock_guard lock(l->signal_mutex);
+      l->signal = signal ? signal : "";
+    }
+    l->killed.store(true);
+  };
+  ssh_callbacks_init(&link.shell_callbacks);
+  ssh_add_channel_callbacks(ch, &link.shell_callbacks);
   auto fail = [&](const char* what, int rc) {
     throw std::runtime_error(std::string(what) + (rc == SSH_AGAIN ? ": the server did not answer in time."
                                                                   : ": " + libssh_error(s)));
@@ -481,11 +502,35 @@ bool SSHSession::is_alive() const noexcept {
   return _state.load() == SshState::Connected && !_stopping() && !_ended.load();
 }
 
+TransportEnd SSHSession::end_reason() const {
+  std::lock_guard lock(_end_mutex);
+  return _end;
+}
+
 void SSHSession::_require_connected() const {
   if (_state.load() != SshState::Connected) throw std::runtime_error("SSH session is not connected.");
 }
 
-void SSHSession::_mark_ended() noexcept { _ended.store(true); }
+void SSHSession::_mark_ended(TransportEnd::Kind how) noexcept {
+  // What the shell said about its end counts first, whatever became of the link afterwards: a
+  // server closes the connection right after the exit-status of the last shell.
+  TransportEnd end;
+  if (const int status = _link->exit_status.load(); status >= 0) {
+    end.kind = TransportEnd::Kind::shell_exited;
+    end.exit_status = status;
+  } else if (_link->killed.load()) {
+    end.kind = TransportEnd::Kind::shell_killed;
+    std::lock_guard lock(_link->signal_mutex);
+    end.signal = _link->signal;
+  } else {
+    end.kind = how;
+  }
+  {
+    std::lock_guard lock(_end_mutex);
+    _end = end;
+  }
+  _ended.store(true);
+}
 
 void SSHSession::send(std::string_view data) {
   if (data.empty()) return;
@@ -549,6 +594,10 @@ void SSHSession::_reader_loop() {
   auto last_probe = last_heard;
   std::uint64_t heard_bytes = link.received.in_bytes;
   bool hangup = false;
+  // Why the loop ended; a shell's own word (exit-status, exit-signal) overrides it.
+  TransportEnd::Kind how = TransportEnd::Kind::link_lost;
+  // When the shell's EOF came without its exit-status and channel close yet.
+  std::optional<Clock::time_point> eof_at;
 
   while (!_stopping()) {
     bool ended = false, backoff = false, want_write = false;
@@ -574,7 +623,10 @@ void SSHSession::_reader_loop() {
           // The batch is full or libssh has nothing more for now: hand it on without the lock,
           // since the queue may be full and make us wait for the consumer.
           lock.unlock();
-          if (!_push_chunk(std::string(batch.data(), batched))) return;
+          if (!_push_chunk(std::string(batch.data(), batched))) {
+            _mark_ended(TransportEnd::Kind::closed_here);
+            return;
+          }
           batched = 0;
           last_heard = Clock::now();  // waiting for room in the queue is not silence
           lock.lock();
@@ -582,7 +634,30 @@ void SSHSession::_reader_loop() {
           continue;
         }
         if (n == SSH_EOF || ssh_channel_is_closed(link.shell) || ssh_channel_is_eof(link.shell)) {
-          ended = true;
+          // The server ended the shell's output. Its exit-status follows the EOF (or comes just
+          // before it), then the channel's close: wait a moment for them, so that a shell that
+          // exited is told from one that was taken away.
+          // libssh's reads stop taking packets from the socket once the EOF is in; asking for
+          // the exit status without blocking takes what has arrived (callbacks included).
+          if (!ssh_channel_is_closed(link.shell) && link.exit_status.load() < 0) {
+            ssh_set_blocking(s, 0);
+            (void)ssh_channel_get_exit_status(link.shell);
+            ssh_set_blocking(s, 1);
+          }
+          if (!ssh_is_connected(s) || hangup) {
+            ended = true;  // the link went with it
+          } else if (ssh_channel_is_closed(link.shell) || link.exit_status.load() >= 0 || link.killed.load()) {
+            how = TransportEnd::Kind::closed_by_server;
+            ended = true;
+          } else {
+            const auto now = Clock::now();
+            if (!eof_at) eof_at = now;
+            if (now - *eof_at >= kShellEndGrace) {
+              how = TransportEnd::Kind::closed_by_server;
+              ended = true;
+            }
+            break;  // nothing more to read; wait on the socket for the rest
+          }
         } else if (n == SSH_ERROR) {
           if (!ssh_is_connected(s) || hangup) ended = true;
           else backoff = true;
@@ -623,11 +698,12 @@ void SSHSession::_reader_loop() {
     if (next <= now) next = std::min(last_probe + interval, last_heard + dead_after);
     auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(next - now), 1ms, 1000ms);
     if (backoff) wait = 50ms;
+    if (eof_at) wait = std::min(wait, 50ms);
     FdEvents ev = wait_fd(link.fd, _waker, want_write, int(wait.count()));
     if (ev.readable || ev.hangup || ev.error) last_heard = Clock::now();
     if (ev.hangup || ev.error) hangup = true;
   }
-  _mark_ended();
+  _mark_ended(_stopping() ? TransportEnd::Kind::closed_here : how);
 }
 
 std::shared_ptr<SftpClient> SSHSession::open_sftp() {

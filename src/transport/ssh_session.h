@@ -44,6 +44,7 @@
 // hanging.
 #pragma once
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
@@ -128,6 +129,13 @@ struct SshLink {
   // Bytes and packets read from the socket, counted by libssh however the read came about (a
   // channel read, a keepalive call, an SFTP request). The reader's liveness check uses it.
   ssh_counter_struct received{};
+  // How the shell said it ended (exit-status or exit-signal), recorded by libssh's channel
+  // callbacks as the messages arrive, whichever libssh call happens to read them.
+  std::atomic<int> exit_status{-1};
+  std::atomic<bool> killed{false};
+  std::mutex signal_mutex;
+  std::string signal;
+  ssh_channel_callbacks_struct shell_callbacks{};
   ~SshLink();
   void release() noexcept;  // frees SFTP, shell channel and session, in that order (lock held)
 };
@@ -190,7 +198,8 @@ class SSHSession final : public SessionTransport {
 
   // Connects (10 s time-out), checks the host key, authenticates, opens the shell with a pty
   // "xterm-256color" of cols x rows (unless options.request_pty is false) and starts the reader. Throws std::runtime_error with a
-  // readable message on any failure; nothing stays open then.
+  // readable message on any failure; nothing stays open then. A host key that is not the
+  // accepted one and a refused login throw ConnectError of host_key_refused or login_refused.
   void connect() override;
   // Stops the reader (waiting for it) and closes SFTP, shell and connection. A connect() in
   // progress on another thread is aborted.
@@ -202,6 +211,10 @@ class SSHSession final : public SessionTransport {
   // Also left to the reader; ignored when not connected or without a pty.
   void resize_pty(Cols cols, Rows rows) override;
   [[nodiscard]] bool is_alive() const noexcept override;
+  // A shell that ended says so before it closes its channel: exit-status (`exit`, logout) is
+  // shell_exited, exit-signal shell_killed. A channel closed without either is closed_by_server;
+  // a socket that fails or hangs up, a keepalive deadline missed or a failed write is link_lost.
+  [[nodiscard]] TransportEnd end_reason() const override;
 
   // The connection's SFTP session, opened on first use and the same object afterwards.
   std::shared_ptr<SftpClient> open_sftp();
@@ -234,7 +247,7 @@ class SSHSession final : public SessionTransport {
   // Reader: sends a pending resize and writes what the channel takes of the pending input, with
   // the connection locked; false when the write failed (traced; the session has ended).
   bool _write_input(ssh_session s);
-  void _mark_ended() noexcept;
+  void _mark_ended(TransportEnd::Kind how) noexcept;
   void _require_connected() const;
 
   std::string _password;
@@ -249,6 +262,8 @@ class SSHSession final : public SessionTransport {
   std::mutex _connect_mutex;        // guards _connecting_fd between connect() and close()
   int _connecting_fd = -1;
   std::atomic<bool> _ended{false};  // the shell ended or the far end stopped answering
+  mutable std::mutex _end_mutex;
+  TransportEnd _end;                // why, set just before _ended
   std::shared_ptr<SftpClient> _sftp_client;
   Waker _waker;
 };

@@ -344,7 +344,7 @@ class SshReconnectTest : public ReattachTest {
   void open_ssh(std::vector<std::string> boot_ids) {
     open("SSH", "board", [this](const SessionConfig&, Cols, Rows) -> std::shared_ptr<SessionTransport> {
       ++attempts;
-      if (refuse_from && attempts >= refuse_from) return std::make_shared<FailingTransport>(refusal);
+      if (refuse_from && attempts >= refuse_from) return std::make_shared<FailingTransport>(refusal, refusal_kind);
       if (attempts <= fail_first)
         return std::make_shared<FailingTransport>("Cannot connect to board:22: Connection refused");
       echo = std::make_shared<EchoTransport>("utf-8");
@@ -361,17 +361,20 @@ class SshReconnectTest : public ReattachTest {
     });
   }
   struct FailingTransport final : SessionTransport {
-    explicit FailingTransport(std::string why) : SessionTransport("utf-8"), why_(std::move(why)) {}
-    void connect() override { throw std::runtime_error(why_); }
+    explicit FailingTransport(std::string why, ConnectFailure kind = ConnectFailure::other)
+        : SessionTransport("utf-8"), why_(std::move(why)), kind_(kind) {}
+    void connect() override { throw ConnectError(kind_, why_); }
     void close() override {}
     void send(std::string_view) override {}
     void resize_pty(Cols, Rows) override {}
     bool is_alive() const noexcept override { return false; }
     std::string why_;
+    ConnectFailure kind_;
   };
   std::shared_ptr<EchoTransport> echo;
   int attempts = 0, fail_first = 0, refuse_from = 0;
   std::string refusal;
+  ConnectFailure refusal_kind = ConnectFailure::host_key_refused;
 };
 
 TEST_F(SshReconnectTest, ABlipAndARebootAreToldApartByTheBootId) {
@@ -441,6 +444,160 @@ TEST_F(SshReconnectTest, AChangedHostKeyStopsAtOnceAndStopStops) {
   ASSERT_TRUE(run_until([&] { return thread_count() <= threads_before; }, 10s));
   EXPECT_EQ(attempts, tries);
   EXPECT_TRUE(gave_up.empty());
+}
+
+TEST_F(SshReconnectTest, ARetryStopsOnTheKindOfTheFailureNotItsWords) {
+  struct Case {
+    const char* name;
+    ConnectFailure kind;
+    const char* message;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"host key", ConnectFailure::host_key_refused, "The server board:22 presented a ssh-rsa host key, but ...", true},
+      {"login", ConnectFailure::login_refused, "Authentication as pi failed: wrong password?", true},
+      {"a refusal in its words only", ConnectFailure::other,
+       "Cannot connect to board:22: Authentication agent host key went away", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gave_up.clear();
+    refusals = 0;
+    attempts = 0;
+    refuse_from = 0;
+    open_ssh({});
+    connect();
+    refusal = c.message;
+    refusal_kind = c.kind;
+    refuse_from = 2;
+    echo->hang_up();
+    ASSERT_TRUE(run_until([&] { return c.stops ? !gave_up.empty() : attempts >= 4; }));
+    EXPECT_EQ(refusals, c.stops ? 1 : 0);
+    if (c.stops) EXPECT_EQ(attempts, 2) << "no retry after a refusal";
+    else EXPECT_TRUE(session->waiting()) << "still retrying";
+    session.reset();
+  }
+}
+
+// The transport's word on how the connection ended decides: a shell that exited ends the page
+// as before; a shell killed, a channel the server closed without a word and a lost link are
+// followed.
+TEST_F(SshReconnectTest, AShellThatExitedIsNotFollowedAndEverythingElseIs) {
+  struct Case {
+    const char* name;
+    TransportEnd::Kind kind;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"exit", TransportEnd::Kind::shell_exited, false},
+      {"killed by a signal", TransportEnd::Kind::shell_killed, true},
+      {"closed by the server", TransportEnd::Kind::closed_by_server, true},
+      {"link lost", TransportEnd::Kind::link_lost, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ended = 0;
+    reports.clear();
+    term.feed(U"\x1b[2J\x1b[H");
+    open_ssh({});
+    connect();
+    echo->inject("last words\r\n");
+    TransportEnd end;
+    end.kind = c.kind;
+    end.exit_status = c.kind == TransportEnd::Kind::shell_exited ? 3 : -1;
+    echo->hang_up(end);
+    ASSERT_TRUE(run_until([&] { return ended == 1 || session->waiting(); }));
+    EXPECT_TRUE(screen_has("last words")) << "the last output is shown either way";
+    EXPECT_EQ(session->last_end().kind, c.kind);
+    if (c.followed) {
+      EXPECT_EQ(ended, 0);
+      ASSERT_TRUE(run_until([&] { return !reports.empty(); })) << "reconnected";
+    } else {
+      EXPECT_EQ(ended, 1);
+      EXPECT_EQ(session->last_end().exit_status, 3);
+      EXPECT_EQ(session->status(), SessionStatus::Closed);
+      std::this_thread::sleep_for(100ms);
+      queue->run();
+      EXPECT_FALSE(session->waiting());
+      EXPECT_FALSE(session->has_transport()) << "no reconnect";
+      EXPECT_EQ(text().find("connection lost"), std::string::npos) << text();
+    }
+    session.reset();
+  }
+}
+
+// Real boards, real servers (OpenSSH on the debian kind, dropbear on busybox): a shell ended with
+// `exit` ends the page with its status and is not reconnected; a reboot typed in the shell and a
+// board that loses power are followed back. What reaches the page on a typed reboot is what each
+// server sends while the board goes down: no exit-status for the shell, so the link counts as lost.
+TEST_F(ReattachTest, OnRealBoardsExitEndsThePageAndRebootsAreFollowed) {
+  for (const char* kind : {"debian", "busybox"}) {
+    SCOPED_TRACE(kind);
+    testing::BoardSim board("ssh", {"--kind", kind, "--reboot-seconds", "2"}, std::string("exit-") + kind);
+    BOARD_SIM_OR_SKIP(board);
+    const fs::path known_hosts = board["KNOWN_HOSTS"];
+    open("SSH", board["HOST"], [known_hosts](const SessionConfig& c, Cols cols, Rows rows) {
+      return make_transport_for_kind(c, cols, rows, [known_hosts] {
+        SshOptions o;
+        o.known_hosts = known_hosts;
+        return o;
+      });
+    });
+    config.port = board.port();
+    config.username = board["USER"];
+    config.password = board["PASSWORD"];
+    ReattachOptions quick;
+    quick.ssh_delays = {500ms};
+    session->set_reattach(quick);
+    ended = 0;
+    reports.clear();
+
+    struct Step {
+      const char* name;
+      const char* typed;  // empty: the board loses power (board-sim reboot)
+      bool followed;
+    };
+    const Step steps[] = {
+        {"exit 5", "exit 5\r", false},
+        {"reboot typed in the shell", std::string(kind) == "debian" ? "sudo reboot\r" : "reboot\r", true},
+        {"power cut", "", true},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (!session->is_connected()) connect();
+      const std::size_t reports_before = reports.size();
+      ended = 0;
+      session->send_key("echo ready-$((6*7))\r");
+      ASSERT_TRUE(screen_has("ready-42")) << text();
+      if (*step.typed)
+        session->send_key(step.typed);
+      else
+        ASSERT_TRUE(board.command("reboot", {"2"}));
+      ASSERT_TRUE(run_until([&] { return ended > 0 || session->waiting(); }, 30s)) << text();
+      const TransportEnd end = session->last_end();
+      std::printf("[ figure ] %s, %s: reason %d status %d signal '%s'\n", kind, step.name, static_cast<int>(end.kind),
+                  end.exit_status, end.signal.c_str());
+      if (step.followed) {
+        EXPECT_EQ(ended, 0);
+        EXPECT_FALSE(end.shell_ended());
+        ASSERT_TRUE(run_until([&] { return reports.size() > reports_before; }, 60s)) << text();
+        EXPECT_EQ(reports.back().kind, ReattachReport::Kind::rebooted) << text();
+      } else {
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(end.kind, TransportEnd::Kind::shell_exited);
+        EXPECT_EQ(end.exit_status, 5);
+        EXPECT_EQ(session->status(), SessionStatus::Closed);
+        std::this_thread::sleep_for(1s);  // longer than the first retry pause
+        queue->run();
+        EXPECT_FALSE(session->waiting());
+        EXPECT_FALSE(session->has_transport()) << "no reconnect after exit";
+      }
+    }
+    queue->detach();
+    session.reset();
+    queue->run();
+    queue = std::make_shared<testing::PostQueue>();
+  }
 }
 
 TEST_F(SshReconnectTest, ItGivesUpAfterTheRetryPeriodAndAFirstConnectIsNeverRetried) {

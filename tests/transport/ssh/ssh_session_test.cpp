@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "sshd_fixture.h"
@@ -98,10 +99,12 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
   return pred();
 }
 
-std::string message_of(const std::function<void()>& f) {
+// The message of what `f` threw, and the kind of connect failure it was.
+std::string message_of(const std::function<void()>& f, ConnectFailure* failure = nullptr) {
   try {
     f();
   } catch (const std::exception& e) {
+    if (failure) *failure = connect_failure_of(e);
     return e.what();
   }
   return "(no exception)";
@@ -180,8 +183,10 @@ TEST(SshHostKey, RefusedWithoutAskingWhenTheStoreDisagrees) {
     write_text(kh, c.known_hosts);
     Probe probe;
     auto s = session_to(srv, ed25519_key(), probe.options(kh));
-    std::string msg = message_of([&] { s->connect(); });
+    ConnectFailure failure = ConnectFailure::other;
+    std::string msg = message_of([&] { s->connect(); }, &failure);
     EXPECT_NE(msg.find(c.message_part), std::string::npos) << c.name << ": " << msg;
+    EXPECT_EQ(failure, ConnectFailure::host_key_refused) << c.name;
     if (std::string(c.name) == "changed key") {
       EXPECT_NE(msg.find("127.0.0.1:" + std::to_string(srv.port())), std::string::npos) << msg;
     }
@@ -273,6 +278,9 @@ TEST(SshLogin, EveryWayOfLoggingIn) {
     fs::path ssh_dir;
     bool needs_root_password;
     const char* failure;  // nullptr: login must succeed
+    // What a retry makes of the failure: a refused login is final, a key file that cannot be
+    // read yet may be there on the next try.
+    ConnectFailure kind = ConnectFailure::other;
   };
   const std::string pass = srv.password();
   const std::vector<Case> cases = {
@@ -281,10 +289,11 @@ TEST(SshLogin, EveryWayOfLoggingIn) {
       {"key with wrong passphrase", {"wrong", srv.get("KEY_RSA_PASS")}, false, empty_ssh_dir.path(), false, "key file"},
       {"missing key file", {"", (dir.path() / "nope").string()}, false, empty_ssh_dir.path(), false, "key file"},
       {"password", {pass, ""}, false, empty_ssh_dir.path(), true, nullptr},
-      {"wrong password", {"wrong-" + pass, ""}, false, empty_ssh_dir.path(), true, "failed"},
+      {"wrong password", {"wrong-" + pass, ""}, false, empty_ssh_dir.path(), true, "failed", ConnectFailure::login_refused},
       {"agent", {"", ""}, true, empty_ssh_dir.path(), false, nullptr},
       {"default key file", {"", ""}, false, default_keys_dir.path(), false, nullptr},
-      {"nothing to offer", {"", ""}, false, empty_ssh_dir.path(), false, "no key file or password"},
+      {"nothing to offer", {"", ""}, false, empty_ssh_dir.path(), false, "no key file or password",
+       ConnectFailure::login_refused},
   };
   const char* saved_sock = std::getenv("SSH_AUTH_SOCK");
   std::string saved = saved_sock ? saved_sock : "";
@@ -299,7 +308,9 @@ TEST(SshLogin, EveryWayOfLoggingIn) {
     o.known_hosts = kh;
     o.ssh_dir = c.ssh_dir;
     auto s = session_to(srv, c.login, o);
-    std::string msg = message_of([&] { s->connect(); });
+    ConnectFailure failure = ConnectFailure::other;
+    std::string msg = message_of([&] { s->connect(); }, &failure);
+    EXPECT_EQ(failure, c.kind) << c.name << ": " << msg;
     if (c.failure == nullptr) {
       EXPECT_EQ(msg, "(no exception)") << c.name;
       if (s->is_alive()) {
@@ -333,8 +344,10 @@ TEST(SshLogin, UnreachableServerFailsWithAMessage) {
   SshOptions o;
   o.known_hosts = dir.path() / "known_hosts";
   SSHSession s("127.0.0.1", 1, "nobody", "", "", "utf-8", Cols{80}, Rows{24}, o);
-  std::string msg = message_of([&] { s.connect(); });
+  ConnectFailure failure = ConnectFailure::login_refused;
+  std::string msg = message_of([&] { s.connect(); }, &failure);
   EXPECT_NE(msg.find("127.0.0.1:1"), std::string::npos) << msg;
+  EXPECT_EQ(failure, ConnectFailure::other) << "an unreachable board may come back";
   EXPECT_FALSE(s.is_alive());
   s.close();
 }
@@ -409,6 +422,54 @@ TEST(SshShell, ServerEndingTheShellEndsTheSession) {
   auto t0 = std::chrono::steady_clock::now();
   s->close();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+// How the shell ended, as the server told it or not: `exit` carries its status; a shell killed
+// by a signal says which; the connection's own server process killed is a lost link (no word
+// from the shell arrives, as when a board loses power).
+TEST(SshShell, TheEndOfTheShellIsToldFromALostLink) {
+  struct Case {
+    const char* name;
+    const char* typed;  // what ends it; empty: the session's server process is killed
+    TransportEnd::Kind kind;
+    int exit_status;
+    const char* signal;
+  };
+  const Case cases[] = {
+      {"exit 0", "exit\r", TransportEnd::Kind::shell_exited, 0, ""},
+      {"exit 7", "exit 7\r", TransportEnd::Kind::shell_exited, 7, ""},
+      {"logout after a failed command", "false; logout\r", TransportEnd::Kind::shell_exited, 1, ""},
+      {"shell killed", "kill -KILL $$\r", TransportEnd::Kind::shell_killed, -1, "KILL"},
+      {"server process killed", "", TransportEnd::Kind::link_lost, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = connected();
+    EXPECT_EQ(s->end_reason().kind, TransportEnd::Kind::unknown) << "nothing to tell while it stands";
+    if (*c.typed) {
+      s->send(c.typed);
+    } else {
+      // The shell's parent is the server process of this connection.
+      s->send("echo server-pid=\"<$PPID>\"\r");
+      std::string got;
+      std::smatch m;
+      ASSERT_TRUE(eventually([&] {
+        got += utf8(s->drain_text(16, 65536));
+        return std::regex_search(got, m, std::regex("server-pid=<(\\d+)>"));
+      }, 10s)) << got;
+      const int pid = std::stoi(m[1]);
+      ASSERT_GT(pid, 1) << got;
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return !s->is_alive(); }, 10s));
+    const TransportEnd end = s->end_reason();
+    EXPECT_EQ(end.kind, c.kind);
+    EXPECT_EQ(end.exit_status, c.exit_status);
+    EXPECT_EQ(end.signal, c.signal);
+    EXPECT_EQ(end.shell_ended(), c.kind == TransportEnd::Kind::shell_exited);
+    s->close();
+    EXPECT_EQ(s->end_reason().kind, c.kind) << "closing afterwards keeps the reason";
+  }
 }
 
 TEST(SshShell, EncodingAppliesBothWays) {
