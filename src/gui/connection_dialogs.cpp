@@ -74,48 +74,12 @@ void finish_layout(wxDialog* dialog, wxFlexGridSizer* form, const wxString& ok_l
 
 }  // namespace
 
-std::string serial_display_form(const SerialPortInfo& port) {
-  std::string description = port.description;
-  auto cut = description.find(" (");
-  if (cut != std::string::npos) description.resize(cut);
-  return " " + port.name + " - " + description;
-}
-
 namespace {
 // The configuration's words for the serial dialog's choices, in the choices' order.
 const std::vector<std::string> kParityWords{"none", "odd", "even", "mark", "space"};
 const std::vector<std::string> kFlowWords{"none", "rtscts", "xonxoff"};
 const std::vector<std::string> kEnterWords{"crlf", "cr", "lf"};
-
-void sort_descending(std::vector<SerialPortInfo>& ports) {
-  std::stable_sort(ports.begin(), ports.end(),
-                   [](const SerialPortInfo& a, const SerialPortInfo& b) { return natural_less(b.name, a.name); });
-}
 }  // namespace
-
-std::vector<std::string> serial_display_list(std::vector<SerialPortInfo> ports) {
-  sort_descending(ports);
-  std::vector<std::string> out;
-  out.reserve(ports.size());
-  for (const auto& port : ports) {
-    // A USB adapter is also offered under its /dev/serial/by-id name, which stays the same
-    // whichever ttyUSB number the kernel gives it.
-    if (!port.stable_name.empty()) out.push_back(serial_display_form({port.stable_name, port.description, {}}));
-    out.push_back(serial_display_form(port));
-  }
-  return out;
-}
-
-std::string serial_display_for_port(const std::string& port_name, const std::string& fallback,
-                                    const std::vector<SerialPortInfo>& ports) {
-  std::string name = trim(port_name);
-  if (name.empty()) return fallback;
-  std::vector<SerialPortInfo> sorted = ports;
-  sort_descending(sorted);
-  for (const auto& port : sorted)
-    if (port.name == name) return serial_display_form(port);
-  return fallback.empty() ? name : fallback;
-}
 
 int parse_int_or(const wxString& text, int fallback) {
   std::string s = trim(u8s(text));
@@ -265,20 +229,11 @@ SerialConnectDialog::SerialConnectDialog(wxWindow* parent, const SessionConfig* 
   finish_layout(this, form, T("连接"), 480, 260);
 }
 
-std::string SerialConnectDialog::_parse_port_name(const std::string& value) {
-  std::string text = trim(value);
-  auto sep = text.find(" - ");
-  if (sep != std::string::npos) return trim(text.substr(0, sep));
-  return text;
-}
+std::string SerialConnectDialog::_parse_port_name(const std::string& value) { return serial_port_of_display(value); }
 
 std::string SerialConnectDialog::_display_value_for_port(const std::string& port_name,
                                                          const std::vector<std::string>& choices) {
-  std::string name = trim(port_name);
-  if (name.empty()) return {};
-  for (const auto& choice : choices)
-    if (_parse_port_name(choice) == name) return choice;
-  return name;
+  return serial_display_among(port_name, choices);
 }
 
 SessionConfig SerialConnectDialog::get_config() const {

@@ -26,15 +26,6 @@ class wxTextCtrl;
 
 namespace korvanex {
 
-// The display form of one port.
-std::string serial_display_form(const SerialPortInfo& port);
-// Ports sorted by name in descending natural order (COM10, COM9, COM3), in display form.
-std::vector<std::string> serial_display_list(std::vector<SerialPortInfo> ports);
-// The display form of `port_name` among `ports` (same order as the list); with no exact match
-// the fallback when it is not empty, else the trimmed name. An empty name gives the fallback.
-std::string serial_display_for_port(const std::string& port_name, const std::string& fallback,
-                                    const std::vector<SerialPortInfo>& ports);
-
 // A decimal integer with optional sign and surrounding blanks; `fallback` for anything else
 // (empty text, letters, a number too large for an int).
 int parse_int_or(const wxString& text, int fallback);

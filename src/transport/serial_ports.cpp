@@ -2,6 +2,8 @@
 // names that make up the descriptions.
 #include "transport/serial_ports.h"
 
+#include "text/strings.h"
+
 #include <libserialport.h>
 
 #include <algorithm>
@@ -127,6 +129,59 @@ std::vector<SerialPortInfo> list_serial_ports() {
   std::sort(ports.begin(), ports.end(),
             [](const SerialPortInfo& x, const SerialPortInfo& y) { return natural_less(x.name, y.name); });
   return ports;
+}
+
+namespace {
+void sort_descending(std::vector<SerialPortInfo>& ports) {
+  std::stable_sort(ports.begin(), ports.end(),
+                   [](const SerialPortInfo& a, const SerialPortInfo& b) { return natural_less(b.name, a.name); });
+}
+}  // namespace
+
+std::string serial_display_form(const SerialPortInfo& port) {
+  std::string description = port.description;
+  auto cut = description.find(" (");
+  if (cut != std::string::npos) description.resize(cut);
+  return " " + port.name + " - " + description;
+}
+
+std::vector<std::string> serial_display_list(std::vector<SerialPortInfo> ports) {
+  sort_descending(ports);
+  std::vector<std::string> out;
+  out.reserve(ports.size());
+  for (const auto& port : ports) {
+    // A USB adapter is also offered under its /dev/serial/by-id name, which stays the same
+    // whichever ttyUSB number the kernel gives it.
+    if (!port.stable_name.empty()) out.push_back(serial_display_form({port.stable_name, port.description, {}}));
+    out.push_back(serial_display_form(port));
+  }
+  return out;
+}
+
+std::string serial_display_for_port(const std::string& port_name, const std::string& fallback,
+                                    const std::vector<SerialPortInfo>& ports) {
+  std::string name = trim(port_name);
+  if (name.empty()) return fallback;
+  std::vector<SerialPortInfo> sorted = ports;
+  sort_descending(sorted);
+  for (const auto& port : sorted)
+    if (port.name == name) return serial_display_form(port);
+  return fallback.empty() ? name : fallback;
+}
+
+std::string serial_port_of_display(const std::string& value) {
+  std::string text = trim(value);
+  auto sep = text.find(" - ");
+  if (sep != std::string::npos) return trim(text.substr(0, sep));
+  return text;
+}
+
+std::string serial_display_among(const std::string& port_name, const std::vector<std::string>& choices) {
+  std::string name = trim(port_name);
+  if (name.empty()) return {};
+  for (const auto& choice : choices)
+    if (serial_port_of_display(choice) == name) return choice;
+  return name;
 }
 
 }  // namespace korvanex

@@ -53,4 +53,19 @@ struct SerialSysfs {
 // The order used by list_serial_ports: digit runs compare by value, everything else bytewise.
 [[nodiscard]] bool natural_less(const std::string& a, const std::string& b);
 
+// How ports are shown in the serial dialog's list and the history: " NAME - DESCRIPTION", the
+// description cut before any " (" (drivers repeat the name there).
+[[nodiscard]] std::string serial_display_form(const SerialPortInfo& port);
+// Ports sorted by name in descending natural order (COM10, COM9, COM3), in display form; a USB
+// adapter comes first under its /dev/serial/by-id name, then under its tty.
+[[nodiscard]] std::vector<std::string> serial_display_list(std::vector<SerialPortInfo> ports);
+// The display form of `port_name` among `ports`; with no exact match the fallback when it is
+// not empty, else the trimmed name. An empty name gives the fallback.
+[[nodiscard]] std::string serial_display_for_port(const std::string& port_name, const std::string& fallback,
+                                                  const std::vector<SerialPortInfo>& ports);
+// The port a shown or typed value names: the text before the first " - ", trimmed.
+[[nodiscard]] std::string serial_port_of_display(const std::string& value);
+// The entry of `choices` that shows `port_name`, else the trimmed name (empty for an empty name).
+[[nodiscard]] std::string serial_display_among(const std::string& port_name, const std::vector<std::string>& choices);
+
 }  // namespace korvanex

@@ -142,7 +142,7 @@ TEST_F(DialogsTest, SshDialogKeepsItsKindInEveryLanguage) {
 
 TEST_F(DialogsTest, SerialDialogChoosesPortsAndParsesBaud) {
   std::vector<std::string> ports = serial_display_list(
-      {{"COM3", "USB-SERIAL CH340 (COM3)"}, {"COM10", "Prolific USB-to-Serial"}, {"COM9", "FT232R USB UART (COM9)"}});
+      {{"COM3", "USB-SERIAL CH340 (COM3)", ""}, {"COM10", "Prolific USB-to-Serial", ""}, {"COM9", "FT232R USB UART (COM9)", ""}});
   ASSERT_EQ(ports, (std::vector<std::string>{" COM10 - Prolific USB-to-Serial", " COM9 - FT232R USB UART",
                                              " COM3 - USB-SERIAL CH340"}));
 
@@ -195,44 +195,6 @@ TEST_F(DialogsTest, SerialDialogWithoutPortsProposesCom3) {
   SerialConnectDialog second(parent, &gone, &other);
   EXPECT_EQ(second.port_combo->GetValue(), "COM8");
   EXPECT_EQ(second.baud_ctrl->GetValue(), "9600");
-}
-
-TEST(SerialPortText, ParseAndDisplayRules) {
-  struct Parse {
-    const char* value;
-    const char* name;
-  } parses[] = {{" COM3 - USB-SERIAL CH340", "COM3"}, {"COM7", "COM7"}, {"  ", ""}, {"a - b - c", "a"}, {"COM3-x", "COM3-x"}};
-  for (const auto& p : parses) EXPECT_EQ(SerialConnectDialog::_parse_port_name(p.value), p.name) << p.value;
-
-  std::vector<std::string> choices = {" COM10 - A", " COM1 - B"};
-  EXPECT_EQ(SerialConnectDialog::_display_value_for_port("COM1", choices), " COM1 - B");
-  EXPECT_EQ(SerialConnectDialog::_display_value_for_port(" COM1 ", choices), " COM1 - B");
-  EXPECT_EQ(SerialConnectDialog::_display_value_for_port("COM2", choices), "COM2");
-  EXPECT_EQ(SerialConnectDialog::_display_value_for_port("", choices), "");
-}
-
-TEST(SerialPortText, NaturalDescendingOrderAndHistoryDisplay) {
-  std::vector<SerialPortInfo> ports = {{"/dev/ttyUSB2", "FT232R USB UART"},
-                                       {"/dev/ttyACM0", "Pico (ttyACM0)"},
-                                       {"/dev/ttyUSB10", "CP2102 USB to UART"},
-                                       {"/dev/ttyS0", "ttyS0"}};
-  EXPECT_EQ(serial_display_list(ports),
-            (std::vector<std::string>{" /dev/ttyUSB10 - CP2102 USB to UART", " /dev/ttyUSB2 - FT232R USB UART",
-                                      " /dev/ttyS0 - ttyS0", " /dev/ttyACM0 - Pico"}));
-  EXPECT_TRUE(serial_display_list({}).empty());
-
-  struct Case {
-    const char* name;
-    const char* fallback;
-    const char* shown;
-  } cases[] = {
-      {"/dev/ttyUSB2", "fallback", " /dev/ttyUSB2 - FT232R USB UART"},
-      {" /dev/ttyUSB2 ", "", " /dev/ttyUSB2 - FT232R USB UART"},
-      {"/dev/ttyUSB7", "[SERIAL] /dev/ttyUSB7", "[SERIAL] /dev/ttyUSB7"},  // no longer attached
-      {"/dev/ttyUSB7", "", "/dev/ttyUSB7"},
-      {"  ", "fallback", "fallback"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(serial_display_for_port(c.name, c.fallback, ports), c.shown) << c.name;
 }
 
 TEST_F(DialogsTest, LocalDialogDefaultsToTheLoginShell) {

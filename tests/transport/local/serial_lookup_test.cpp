@@ -1,12 +1,13 @@
 // Finding a serial port again: the USB identity behind a tty (faked sysfs tree, as the kernel
-// lays it out), the waiter waking as soon as the port's node reappears, and line settings and
-// high baud rates on a real pseudo-terminal.
+// lays it out), the waiter waking as soon as the port's node reappears, line settings and high
+// baud rates on a real pseudo-terminal, and how ports are shown and read back.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
 #include "platform/serial_port.h"
+#include "transport/serial_ports.h"
 #include "transport/serial_session.h"
 #include "transport/serial_wait.h"
 #include "socat_pair.h"
@@ -190,6 +191,45 @@ TEST(SerialLineSettingsTest, ConfigWordsBecomeSettingsAndABreakGoesOut) {
   session.connect();
   EXPECT_TRUE(session.send_break());
   session.close();
+}
+
+// How ports are shown in the serial dialog and the history, and read back from what was shown.
+TEST(SerialPortText, ParseAndDisplayRules) {
+  struct Parse {
+    const char* value;
+    const char* name;
+  } parses[] = {{" COM3 - USB-SERIAL CH340", "COM3"}, {"COM7", "COM7"}, {"  ", ""}, {"a - b - c", "a"}, {"COM3-x", "COM3-x"}};
+  for (const auto& p : parses) EXPECT_EQ(serial_port_of_display(p.value), p.name) << p.value;
+
+  std::vector<std::string> choices = {" COM10 - A", " COM1 - B"};
+  EXPECT_EQ(serial_display_among("COM1", choices), " COM1 - B");
+  EXPECT_EQ(serial_display_among(" COM1 ", choices), " COM1 - B");
+  EXPECT_EQ(serial_display_among("COM2", choices), "COM2");
+  EXPECT_EQ(serial_display_among("", choices), "");
+}
+
+TEST(SerialPortText, NaturalDescendingOrderAndHistoryDisplay) {
+  std::vector<SerialPortInfo> ports = {{"/dev/ttyUSB2", "FT232R USB UART", ""},
+                                       {"/dev/ttyACM0", "Pico (ttyACM0)", ""},
+                                       {"/dev/ttyUSB10", "CP2102 USB to UART", ""},
+                                       {"/dev/ttyS0", "ttyS0", ""}};
+  EXPECT_EQ(serial_display_list(ports),
+            (std::vector<std::string>{" /dev/ttyUSB10 - CP2102 USB to UART", " /dev/ttyUSB2 - FT232R USB UART",
+                                      " /dev/ttyS0 - ttyS0", " /dev/ttyACM0 - Pico"}));
+  EXPECT_TRUE(serial_display_list({}).empty());
+
+  struct Case {
+    const char* name;
+    const char* fallback;
+    const char* shown;
+  } cases[] = {
+      {"/dev/ttyUSB2", "fallback", " /dev/ttyUSB2 - FT232R USB UART"},
+      {" /dev/ttyUSB2 ", "", " /dev/ttyUSB2 - FT232R USB UART"},
+      {"/dev/ttyUSB7", "[SERIAL] /dev/ttyUSB7", "[SERIAL] /dev/ttyUSB7"},  // no longer attached
+      {"/dev/ttyUSB7", "", "/dev/ttyUSB7"},
+      {"  ", "fallback", "fallback"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serial_display_for_port(c.name, c.fallback, ports), c.shown) << c.name;
 }
 
 }  // namespace
