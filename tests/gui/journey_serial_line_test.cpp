@@ -88,15 +88,27 @@ class JourneySerialLineTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
+  // The pointer and the GTK look-ups wait for the X server, which a loaded machine can keep busy
+  // for a while: the stall meter is restarted after them, so it measures the window's own turns.
   void click_at(const wxPoint& p) {
     sim.MouseMove(p);
+    restart_meter();
     settle();
     sim.MouseClick();
+    restart_meter();
     settle();
+  }
+  void press(int key, int modifiers = wxMOD_NONE) {
+    sim.Char(key, modifiers);
+    restart_meter();
+  }
+  void restart_meter() {
+    if (meter.IsRunning()) meter.start();
   }
   // Opens the Device menu with a click on its title and waits until GTK shows it.
   void open_device_menu() {
-    click_at(gtk.screen_centre(frame->device_menu->m_owner));
+    const wxPoint title = gtk.screen_centre(frame->device_menu->m_owner);
+    click_at(title);
     ASSERT_TRUE(pump_until([&] { return gtk.mapped(frame->device_menu->m_menu); }, 5000))
         << "the Device menu did not open";
     settle();
@@ -104,7 +116,8 @@ class JourneySerialLineTest : public ::testing::Test {
   bool offered(int id) { return frame->device_menu->IsEnabled(id); }
   void choose(int id) {
     wxMenuItem* item = frame->device_menu->FindItem(id);
-    click_at(gtk.screen_centre(item->GetMenuItem()));
+    const wxPoint place = gtk.screen_centre(item->GetMenuItem());
+    click_at(place);
     ASSERT_TRUE(pump_until([&] { return !gtk.mapped(frame->device_menu->m_menu); }, 5000));
   }
   std::shared_ptr<SerialSession> serial(SessionTab* page) {
@@ -123,6 +136,7 @@ class JourneySerialLineTest : public ::testing::Test {
   MainFrame* frame = nullptr;
   std::vector<std::string> boxes;
   wxUIActionSimulator sim;
+  testing::StallMeter meter;
   GtkCalls gtk;
   int far = -1;
 };
@@ -143,15 +157,14 @@ TEST_F(JourneySerialLineTest, DeviceMenuAndShortcutsWorkTheLineWhileTheWindowKee
   far = pair.open_far_end();
   ASSERT_GE(far, 0);
 
-  testing::StallMeter meter;
   meter.start();
 
   // Ctrl+Shift+B in the terminal: a break, and no ^B for the board.
   page->canvas->SetFocus();
   settle();
-  sim.Char('b', wxMOD_CONTROL | wxMOD_SHIFT);
+  press('b', wxMOD_CONTROL | wxMOD_SHIFT);
   ASSERT_TRUE(pump_until([&] { return serial(page)->breaking(); }, 3000)) << "the shortcut sent no break";
-  sim.Char('x');  // typed during the break: follows it
+  press('x');  // typed during the break: follows it
   ASSERT_TRUE(pump_until([&] { return !serial(page)->breaking(); }, 3000));
   std::string got;
   ASSERT_TRUE(pump_until([&] { return (got += far_bytes()).find('x') != std::string::npos; }, 3000));
@@ -175,7 +188,7 @@ TEST_F(JourneySerialLineTest, DeviceMenuAndShortcutsWorkTheLineWhileTheWindowKee
   EXPECT_NO_THROW(SerialPort(pair.port_a(), 115200)) << "the port stayed held";
   EXPECT_FALSE(offered(ID_DEVICE_SEND_BREAK));
   EXPECT_FALSE(offered(ID_DEVICE_DISCONNECT));
-  sim.Char('b', wxMOD_CONTROL | wxMOD_SHIFT);  // nothing to break: the key does nothing
+  press('b', wxMOD_CONTROL | wxMOD_SHIFT);  // nothing to break: the key does nothing
   settle();
 
   // Connect from the menu takes the port back.
@@ -187,10 +200,17 @@ TEST_F(JourneySerialLineTest, DeviceMenuAndShortcutsWorkTheLineWhileTheWindowKee
   EXPECT_TRUE(offered(ID_DEVICE_SEND_BREAK));
   page->canvas->SetFocus();
   settle();
-  sim.Char('y');
+  press('y');
   got.clear();
   ASSERT_TRUE(pump_until([&] { return !(got += far_bytes()).empty(); }, 3000));
   EXPECT_EQ(got, "y");
+
+  meter.Stop();
+  std::printf("[ measured ] serial line commands: %s\n", meter.report().c_str());
+  // Generous for a loaded machine under Xvfb (tens of ms are usual, about 110 ms seen with both
+  // cores busy); a break held on the GUI thread would be 250 ms. A pseudo-terminal holds no break,
+  // so how long asking for one takes is the transport test's to measure.
+  EXPECT_LT(meter.worst_ms, 200) << meter.report();
 
   // The board's adapter pulled out: the page waits for its port; Connect looks again at once,
   // Disconnect stops waiting, and there is no line to break.
@@ -205,12 +225,6 @@ TEST_F(JourneySerialLineTest, DeviceMenuAndShortcutsWorkTheLineWhileTheWindowKee
   EXPECT_TRUE(offered(ID_DEVICE_CONNECT));
   EXPECT_FALSE(offered(ID_DEVICE_DISCONNECT));
 
-  meter.Stop();
-  std::printf("[ measured ] serial line commands: %s\n", meter.report().c_str());
-  // Generous for a loaded machine under Xvfb (opening a GTK menu alone takes up to ~100 ms there).
-  // A pseudo-terminal has no break to hold, so how long a break keeps the caller waiting is the
-  // transport test's to measure; this one watches the window through the whole journey.
-  EXPECT_LT(meter.worst_ms, 300) << meter.report();
   EXPECT_TRUE(boxes.empty()) << boxes[0];
   ::close(far);
 }
