@@ -1,7 +1,8 @@
 // Journeys of pages that follow their board (real keys and pointer through XTest under Xvfb):
 // a serial page on the simulated board is reset, shows the lost and back markers and the new
 // boot from its first line without any action, and logs each boot to its own file; an SSH page on a simulated board that reboots shows the reconnect
-// bar, comes back by itself with the reboot marker, and stops when Stop is clicked.
+// bar, comes back by itself with the reboot marker, and stops when Stop is clicked; `exit` typed
+// in an SSH page ends it without a reconnect.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -188,6 +189,42 @@ TEST_F(JourneyBoardFollowTest, AnSshPageReconnectsAfterARebootAndStopStops) {
   EXPECT_FALSE(page->reconnect_bar->IsShown());
   EXPECT_EQ(u8s(page->status_line()), "Not connected");
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(JourneyBoardFollowTest, ExitTypedInAnSshPageEndsItWithoutReconnecting) {
+  testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-exit");
+  BOARD_SIM_OR_SKIP(board);
+  make_frame();  // reconnect on (the default)
+  SessionConfig config;
+  config.session_type = "SSH";
+  config.host = board["HOST"];
+  config.port = board.port();
+  config.username = board["USER"];
+  config.password = board["PASSWORD"];
+  config.title = "";
+  SessionTab* page = open_page(config);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
+  type(page, "echo typed-$((6*7))\r");
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("typed-42") != std::string::npos; }, 10000)) << screen(page);
+
+  type(page, "exit\r");
+  bool bar_seen = false;
+  ASSERT_TRUE(pump_until([&] {
+    bar_seen = bar_seen || page->reconnect_bar->IsShown() || page->waiting();
+    return !boxes.empty();
+  }, 5000)) << screen(page);
+  EXPECT_EQ(boxes[0], "Disconnected: SSH session closed.");
+  EXPECT_FALSE(bar_seen) << "no reconnect bar for a shell the user ended";
+  EXPECT_EQ(page->terminal_session().last_end().kind, TransportEnd::Kind::shell_exited);
+  EXPECT_EQ(page->terminal_session().last_end().exit_status, 0);
+  EXPECT_EQ(u8s(page->status_line()), "Not connected");
+  // Nothing comes back later either.
+  pump_until([] { return false; }, 2500);
+  EXPECT_FALSE(page->waiting());
+  EXPECT_FALSE(page->is_connected());
+  EXPECT_FALSE(page->reconnect_bar->IsShown());
+  EXPECT_EQ(screen(page).find("connection lost"), std::string::npos) << screen(page);
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(JourneyBoardFollowTest, AReflashedBoardStopsTheReconnectAndItsOldKeyIsForgottenOnlyWhenAsked) {

@@ -37,12 +37,6 @@ class SshPageTest : public ::testing::Test {
     options.program_dir = dir;
     options.redirect_logs = false;
     frame = new MainFrame(options);
-    // This suite checks the page's own ending when the far end closes the shell; the reconnect
-    // journeys cover the page that follows its board.
-    {
-      std::ofstream conf(dir / "config.ini", std::ios::app);
-      conf << "[ssh]\r\nreconnect = off\r\n\r\n";
-    }
     frame->SetSize(1280, 800);
     frame->Show();
     frame->page_hooks().message_box = [this](const wxString& message, const wxString& caption, long) {
