@@ -203,7 +203,8 @@ class TerminalSession {
   bool disconnect();
   // SSH while waiting: start the next attempt now instead of after the pause.
   void retry_now();
-  // Serial: sends a break on the line. False without a connected serial port.
+  // Serial: asks the port's reader for a break and returns at once. False without a connected
+  // serial port, or while a break is still under way.
   bool send_break();
   // The page is closing: disconnects, and aborts an attempt in progress where its transport
   // supports that; a late completion closes its transport instead of handing it over.

@@ -86,7 +86,7 @@ class SessionTab : public wxPanel, public SessionPage {
   // each line when `timestamps`. Shows a message box when the file cannot be made.
   void set_logging(bool on, bool timestamps = true);
   bool logging() const { return _session.logging(); }
-  // Serial: sends a break on the line.
+  // Serial: sends a break on the line (held by the port's reader; this returns at once).
   bool send_break() { return _session.send_break(); }
   // SSH while reconnecting: the bar's two buttons.
   void reconnect_now() { _session.retry_now(); }
