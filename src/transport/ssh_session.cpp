@@ -636,9 +636,9 @@ void SSHSession::_reader_loop() {
         if (n == SSH_EOF || ssh_channel_is_closed(link.shell) || ssh_channel_is_eof(link.shell)) {
           // The server ended the shell's output. Its exit-status follows the EOF (or comes just
           // before it), then the channel's close: wait a moment for them, so that a shell that
-          // exited is told from one that was taken away.
-          // libssh's reads stop taking packets from the socket once the EOF is in; asking for
-          // the exit status without blocking takes what has arrived (callbacks included).
+          // exited is told from one that was taken away. libssh's reads stop taking packets
+          // from the socket once the EOF is in; asking for the exit status without blocking
+          // takes what has arrived (the callbacks run as it does).
           if (!ssh_channel_is_closed(link.shell) && link.exit_status.load() < 0) {
             ssh_set_blocking(s, 0);
             (void)ssh_channel_get_exit_status(link.shell);
