@@ -2,8 +2,10 @@
 // a serial page on the simulated board is reset, shows the lost and back markers and the new
 // boot from its first line without any action, and logs each boot to its own file; an SSH page on a simulated board that reboots shows the reconnect
 // bar, comes back by itself with the reboot marker, and stops when Stop is clicked; `exit` typed
-// in an SSH page ends it without a reconnect.
+// in an SSH page ends it without a reconnect; a page closed while it retries leaves no thread.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +49,17 @@ void shot(const std::string& name) {
   (void)std::system(("import -window root '" + std::string(out) + "/" + name + ".png'").c_str());
 }
 
+// The threads of this process, as /proc sees them.
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -88,6 +101,21 @@ class JourneyBoardFollowTest : public ::testing::Test {
     return page;
   }
   std::string screen(SessionTab* page) { return screen_text(page->term); }
+  // The middle of tab `index`'s close button on the screen, found with the frame's own hit test.
+  wxPoint close_button_point(int index) const {
+    wxNotebook* book = frame->notebook;
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < book->GetClientSize().x; ++x)
+        if (frame->_tab_close_button_at(wxPoint(x, y)) == index) {
+          if (left < 0 || x < left) left = x;
+          right = std::max(right, x);
+          if (top < 0) top = y;
+          bottom = y;
+        }
+    if (left < 0) return wxDefaultPosition;
+    return book->ClientToScreen(wxPoint((left + right) / 2, (top + bottom) / 2));
+  }
   // Types text with real key events into the page's canvas.
   void type(SessionTab* page, const std::string& text) {
     page->canvas->SetFocus();
@@ -290,6 +318,58 @@ TEST_F(JourneyBoardFollowTest, WithReconnectOffInConfigIniAnSshPageEndsAsBefore)
   ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }, 15000));
   EXPECT_EQ(boxes[0], "Disconnected: SSH session closed.");
   EXPECT_FALSE(page->waiting());
+}
+
+// A board switched off: the page waits and retries; closing the page with its tab's close button
+// while it does ends the retries and their thread, quietly, and the board coming back later
+// finds nothing left to reconnect.
+TEST_F(JourneyBoardFollowTest, ClosingAnSshPageWhileItRetriesEndsTheRetriesQuietly) {
+  testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-close");
+  BOARD_SIM_OR_SKIP(board);
+  make_frame();
+  std::vector<std::string> dialogs;
+  frame->run_dialog = [&](wxDialog& dialog) {
+    dialogs.push_back(u8s(dialog.GetTitle()));
+    return wxID_CANCEL;
+  };
+  settle();
+  const int threads_before = thread_count();
+  SessionConfig config;
+  config.session_type = "SSH";
+  config.host = board["HOST"];
+  config.port = board.port();
+  config.username = board["USER"];
+  config.password = board["PASSWORD"];
+  config.title = "";
+  SessionTab* page = open_page(config);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
+  wxWeakRef<wxWindow> page_ref(page);
+
+  ASSERT_TRUE(board.command("poweroff"));
+  ASSERT_TRUE(pump_until([&] { return page->waiting() && page->reconnect_bar->IsShown(); }, 15000)) << screen(page);
+  // Past the first pause, so a retry has been tried and the next one is pending.
+  pump_until([] { return false; }, 1500);
+  ASSERT_TRUE(page->waiting());
+  const int index = frame->notebook->FindPage(page);
+  ASSERT_NE(index, wxNOT_FOUND);
+  const wxPoint button = close_button_point(index);
+  ASSERT_NE(button, wxDefaultPosition);
+  wxUIActionSimulator sim;
+  sim.MouseMove(button);
+  settle();
+  sim.MouseClick();
+  ASSERT_TRUE(pump_until([&] { return !page_ref; }, 5000)) << "the page closed";
+  EXPECT_TRUE(pump_until([&] { return thread_count() <= threads_before; }, 15000))
+      << "threads before " << threads_before << ", now " << thread_count();
+  std::printf("[ measured ] threads before %d, after closing %d\n", threads_before, thread_count());
+
+  ASSERT_TRUE(board.command("poweron"));
+  pump_until([] { return false; }, 5000);  // longer than any pause between retries at this stage
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+  EXPECT_TRUE(dialogs.empty()) << dialogs[0];
+  EXPECT_LE(thread_count(), threads_before);
+  for (size_t i = 0; i < frame->notebook->GetPageCount(); ++i)
+    EXPECT_EQ(dynamic_cast<SessionTab*>(frame->notebook->GetPage(i)), nullptr) << "no SSH page came back";
 }
 
 }  // namespace
