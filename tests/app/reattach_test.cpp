@@ -2,8 +2,8 @@
 // resets and unplugs (a socat pair restarted at the same path, and the board simulator), keeps
 // its scrollback, marks the loss and the return, sends the keys typed meanwhile and logs each
 // connection to a file of its own; an SSH page retries with back-off, tells a reboot from a
-// dropped link by the boot id, stops at a refusal and on Stop. Work the session posts to the GUI
-// thread is run by the test.
+// dropped link by the boot id, stops at a refusal and on Stop, and comes back to a server killed
+// and started again on its port. Work the session posts to the GUI thread is run by the test.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -593,6 +593,61 @@ TEST_F(ReattachTest, OnRealBoardsExitEndsThePageAndRebootsAreFollowed) {
         EXPECT_FALSE(session->has_transport()) << "no reconnect after exit";
       }
     }
+    queue->detach();
+    session.reset();
+    queue->run();
+    queue = std::make_shared<testing::PostQueue>();
+  }
+}
+
+// The server killed outright (the board's power cut: every process of the board gets SIGKILL, so
+// no exit status reaches the client) and started again later on the same port: the page waits
+// through the refused tries, reconnects by itself and a command typed afterwards runs.
+TEST_F(ReattachTest, AServerKilledAndStartedAgainOnItsPortIsReconnectedAndTakesCommands) {
+  for (const char* kind : {"debian", "busybox"}) {
+    SCOPED_TRACE(kind);
+    testing::BoardSim board("ssh", {"--kind", kind}, std::string("killed-") + kind);
+    BOARD_SIM_OR_SKIP(board);
+    const fs::path known_hosts = board["KNOWN_HOSTS"];
+    open("SSH", board["HOST"], [known_hosts](const SessionConfig& c, Cols cols, Rows rows) {
+      return make_transport_for_kind(c, cols, rows, [known_hosts] {
+        SshOptions o;
+        o.known_hosts = known_hosts;
+        return o;
+      });
+    });
+    config.port = board.port();
+    config.username = board["USER"];
+    config.password = board["PASSWORD"];
+    ReattachOptions quick;
+    quick.ssh_delays = {300ms};
+    session->set_reattach(quick);
+    ended = 0;
+    reports.clear();
+    gave_up.clear();
+    connect();
+    session->send_key("echo before-$((6*7))\r");
+    ASSERT_TRUE(screen_has("before-42")) << text();
+
+    ASSERT_TRUE(board.command("poweroff"));
+    ASSERT_TRUE(run_until([&] { return ended > 0 || session->waiting(); }, 30s)) << text();
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(session->last_end().kind, TransportEnd::Kind::link_lost);
+    run_until([] { return false; }, 1500ms);  // a few tries meet a closed port
+    EXPECT_TRUE(session->waiting());
+    EXPECT_TRUE(gave_up.empty()) << gave_up[0];
+    EXPECT_TRUE(reports.empty());
+
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(board.command("poweron"));
+    ASSERT_TRUE(run_until([&] { return !reports.empty(); }, 60s)) << text();
+    std::printf("[ measured ] %s: reconnected %.1f s after the server was started again\n", kind,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
+    EXPECT_TRUE(session->is_connected());
+    session->send_key("echo after-$((6*7))\r");
+    EXPECT_TRUE(screen_has("after-42")) << text();
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(gave_up.empty()) << gave_up[0];
     queue->detach();
     session.reset();
     queue->run();
