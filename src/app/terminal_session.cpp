@@ -20,6 +20,7 @@
 
 #include "app/session_log.h"
 #include "platform/trace.h"
+#include "terminal/key_encoder.h"
 #include "text/strings.h"
 #include "transport/local_shell_session.h"
 #include "transport/serial_session.h"
@@ -751,6 +752,26 @@ void TerminalSession::send_key(std::string_view data) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "send failed: %s\n", e.what());
   }
+}
+
+namespace {
+std::string encode_for_page(std::u32string_view text, const std::string& encoding) {
+  try {
+    return encode_text(text, encoding.empty() ? "utf-8" : encoding);
+  } catch (const std::exception&) {
+    return encode_text(text, "utf-8");
+  }
+}
+}  // namespace
+
+void TerminalSession::send_text(std::u32string_view text, bool esc_prefix) {
+  if (text.empty()) return;
+  send_key((esc_prefix ? "\x1b" : "") + encode_for_page(text, config_.encoding));
+}
+
+void TerminalSession::send_paste(std::u32string_view text) {
+  if (text.empty()) return;
+  send_key(frame_paste(encode_for_page(text, config_.encoding), buffer_.modes().bracketed_paste));
 }
 
 bool TerminalSession::resize(Cols cols, Rows rows) {

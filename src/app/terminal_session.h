@@ -213,6 +213,12 @@ class TerminalSession {
   // A typed key or paste. Serial Enter (a lone CR or LF) goes out as CR LF; before the
   // connection exists the bytes wait (the last kMaxPendingKeys sends) and go first once it does.
   void send_key(std::string_view data);
+  // Typed text (an ESC before it for Alt) in the page's encoding; a character it lacks becomes
+  // "?", and an encoding the codec does not know falls back to UTF-8. Then as send_key.
+  void send_text(std::u32string_view text, bool esc_prefix = false);
+  // Pasted text the same way, framed for bracketed paste when the program asked for it (and
+  // with its ESCs taken out, so a paste cannot end the frame early).
+  void send_paste(std::u32string_view text);
   // The canvas's size changed: the buffer and the far end follow. True when anything changed.
   bool resize(Cols cols, Rows rows);
 

@@ -101,8 +101,15 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
                                   wxSP_LIVE_UPDATE | wxSP_3D);
   splitter->SetMinimumPaneSize(120);
   canvas = new TerminalCanvas(splitter, &term);
-  canvas->input_encoding = config.encoding.empty() ? "utf-8" : config.encoding;
   canvas->on_key_bytes = [this](std::string_view bytes) { _send_key(bytes); };
+  canvas->on_text = [this](std::u32string_view text, bool esc_prefix) {
+    _note_key();
+    _session.send_text(text, esc_prefix);
+  };
+  canvas->on_paste = [this](std::u32string_view text) {
+    _note_key();
+    _session.send_paste(text);
+  };
   canvas->on_geometry_changed = [this] { _request_sync_geometry(); };
   splitter->Initialize(canvas);
 
@@ -244,7 +251,6 @@ void SessionTab::set_status(const wxString& text) {
 void SessionTab::apply_config(const SessionConfig& cfg) {
   config = cfg;
   _session.set_config(config);
-  canvas->input_encoding = config.encoding.empty() ? "utf-8" : config.encoding;
 }
 
 bool SessionTab::is_connected() const { return _session.is_connected(); }
@@ -547,11 +553,15 @@ void SessionTab::_on_ended() {
 // ---------------------------------------------------------------------------------------------
 // Keys and geometry
 
-void SessionTab::_send_key(std::string_view data) {
+void SessionTab::_note_key() {
   if (_status_until_key) {
     _status_until_key = false;
     set_status(status_words(_session.status(), kind()));
   }
+}
+
+void SessionTab::_send_key(std::string_view data) {
+  _note_key();
   _session.send_key(data);
 }
 

@@ -73,6 +73,8 @@ class SessionTab : public wxPanel, public SessionPage {
   // The canvas's size in cells, as the far end is told.
   std::pair<int, int> _calc_cols_rows() const;
   void _send_key(std::string_view data);
+  // A key reached the page: a reconnect or reboot notice in the status line gives way.
+  void _note_key();
   void _request_sync_geometry();
   void _sync_geometry();
 

@@ -454,16 +454,9 @@ bool TerminalCanvas::_paste_clipboard(bool primary) {
     if (wxTheClipboard->GetData(data)) {
       ok = true;
       const wxString text = data.GetText();
-      if (!text.empty() && on_key_bytes) {
+      if (!text.empty() && on_paste) {
         const wxScopedCharBuffer utf8 = text.utf8_str();
-        const std::u32string chars = from_utf8(std::string_view(utf8.data(), utf8.length()));
-        std::string bytes;
-        try {
-          bytes = encode_text(chars, input_encoding);
-        } catch (const std::exception&) {
-          bytes = encode_text(chars, "utf-8");
-        }
-        _send(frame_paste(bytes, term->modes().bracketed_paste));
+        on_paste(from_utf8(std::string_view(utf8.data(), utf8.length())));
       }
     }
   }
@@ -651,13 +644,7 @@ void TerminalCanvas::_send(std::string_view bytes) {
 }
 
 void TerminalCanvas::_send_text(std::u32string_view text, bool esc_prefix) {
-  std::string bytes = esc_prefix ? "\x1b" : "";
-  try {
-    bytes += encode_text(text, input_encoding);
-  } catch (const std::exception&) {
-    bytes += encode_text(text, "utf-8");
-  }
-  _send(bytes);
+  if (on_text && !text.empty()) on_text(text, esc_prefix);
 }
 
 void TerminalCanvas::_on_key_down(wxKeyEvent& ev) {

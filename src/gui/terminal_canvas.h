@@ -110,8 +110,11 @@ class TerminalCanvas : public wxScrolledCanvas {
   int _cell_h = 16;
   int _text_y_offset = 1;
   int bottom_pad_px = 4;
-  std::string input_encoding = "utf-8";
+  // Keys go out as bytes; typed text (with an ESC before it for Alt) and pasted text go out as
+  // text, which the page's session encodes in its own encoding and frames for bracketed paste.
   std::function<void(std::string_view bytes)> on_key_bytes;
+  std::function<void(std::u32string_view text, bool esc_prefix)> on_text;
+  std::function<void(std::u32string_view text)> on_paste;
   std::function<void()> on_geometry_changed;
   // The page's own items of the right-click menu (connect, disconnect, log ...), appended after
   // Copy and Paste; the chosen one's id goes to on_page_item.

@@ -31,12 +31,23 @@ void EchoTransport::close() {
 }
 
 void EchoTransport::send(std::string_view data) {
+  _arrive(data);
+  std::lock_guard lock(_mutex);
+  _sent.append(data);
+}
+
+void EchoTransport::_arrive(std::string_view data) {
   if (data.empty()) return;
   std::lock_guard lock(_mutex);
   if (!_connected) throw std::runtime_error("Echo transport is not connected.");
   if (_hung_up || _stopping()) throw std::runtime_error("Echo transport is closed.");
   for (std::size_t i = 0; i < data.size(); i += kChunk) _inbox.emplace_back(data.substr(i, kChunk));
   _wake.notify_all();
+}
+
+std::string EchoTransport::sent() const {
+  std::lock_guard lock(_mutex);
+  return _sent;
 }
 
 void EchoTransport::resize_pty(Cols cols, Rows rows) {

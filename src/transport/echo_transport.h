@@ -26,7 +26,9 @@ class EchoTransport final : public SessionTransport {
   [[nodiscard]] bool is_alive() const noexcept override;
 
   // Makes bytes arrive as if the far end had written them (no echo of anything).
-  void inject(std::string_view bytes) { send(bytes); }
+  void inject(std::string_view bytes) { _arrive(bytes); }
+  // Everything sent so far (what a far end would have received), injected bytes not included.
+  [[nodiscard]] std::string sent() const;
   // Ends the stream as a far end that hangs up: the reader finishes what it holds and stops,
   // and is_alive() turns false; end_reason() then tells `why` (a lost link unless told).
   void hang_up(TransportEnd why);
@@ -44,11 +46,13 @@ class EchoTransport final : public SessionTransport {
 
  private:
   void _reader_loop();
+  void _arrive(std::string_view bytes);
 
   mutable std::mutex _mutex;
   std::condition_variable _wake;
   std::deque<std::string> _inbox;
   std::vector<Size> _sizes;
+  std::string _sent;
   bool _connected = false;
   bool _hung_up = false;
   TransportEnd _why;

@@ -115,6 +115,55 @@ TEST_F(TerminalSessionTest, SerialEnterBecomesCrLfButPastesPassUnchanged) {
   EXPECT_EQ(text.substr(2, 1), "z") << text;
 }
 
+// Typed and pasted text leave in the page's encoding: a character it lacks as "?", and an
+// encoding the codec does not know as UTF-8. The echo decodes in the encoding the far end uses,
+// so the screen shows what the far end received.
+TEST_F(TerminalSessionTest, TypedTextLeavesInThePageEncoding) {
+  struct Case {
+    const char* encoding;  // the page's
+    const char* far_end;   // the echo's
+    std::u32string typed;
+    const char* shown;
+  } cases[] = {
+      {"gbk", "gbk", U"\u4e2d\u20ac\U0001F600", "\u4e2d\u20ac?"},
+      {"utf-8", "utf-8", U"\u4e2d\u20ac\U0001F600", "\u4e2d\u20ac\U0001F600"},
+      {"no-such-encoding", "utf-8", U"\u4e2d\u00e9", "\u4e2d\u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    config.encoding = c.encoding;
+    const std::string far_end = c.far_end;
+    open("LOCAL", "", [this, far_end](const SessionConfig&, Cols, Rows) {
+      echo = std::make_shared<EchoTransport>(far_end);
+      return echo;
+    });
+    connect();
+    ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+    session->send_text(c.typed);
+    session->send_text(U"!");
+    ASSERT_TRUE(screen_has("!"));
+    EXPECT_EQ(screen_text(term).substr(0, std::string(c.shown).size() + 1), std::string(c.shown) + "!");
+    queue->detach();
+    session.reset();
+    queue = std::make_shared<PostQueue>();
+    term.feed(U"\x1b[2J\x1b[H");
+  }
+}
+
+// A paste is framed when the program asked for bracketed paste, without the ESCs that could end
+// the frame early; otherwise it goes as it is.
+TEST_F(TerminalSessionTest, PastesAreFramedOnlyWhenTheProgramAskedForIt) {
+  open("LOCAL");
+  connect();
+  ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+  session->send_paste(U"ls\x1b[201~ x\r\n");
+  ASSERT_TRUE(screen_has("ls x"));  // the ESC sequence went through and was obeyed
+  echo->inject("\x1b[?2004h");
+  ASSERT_TRUE(run_until([&] { return term.modes().bracketed_paste; }));
+  session->send_paste(U"ls\x1b[201~ y");
+  ASSERT_TRUE(screen_has("ls[201~ y")) << screen_text(term);
+}
+
 TEST_F(TerminalSessionTest, FarEndHangingUpShowsItsLastOutputAndClosesTheSession) {
   open("SERIAL");
   ReattachOptions no_wait;  // a page that does not wait for its port hangs up

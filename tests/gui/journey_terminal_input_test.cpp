@@ -60,12 +60,6 @@ class TerminalInputJourney : public ::testing::Test {
     page->connect();
     ASSERT_TRUE(pump_until([&] { return page->is_connected() && echo; }, 10000));
     canvas = page->canvas;
-    // Everything the page sends to the host is also recorded here.
-    auto forward = canvas->on_key_bytes;
-    canvas->on_key_bytes = [this, forward](std::string_view bytes) {
-      sent.append(bytes);
-      forward(bytes);
-    };
     frame->Raise();
     canvas->SetFocus();
     ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == canvas; }, 5000))
@@ -89,11 +83,13 @@ class TerminalInputJourney : public ::testing::Test {
   // what it had), or the time runs out.
   bool host_gets(const std::string& want, int timeout_ms = 5000) {
     const std::string target = before + want;
-    const bool ok = pump_until([&] { return sent.size() >= target.size(); }, timeout_ms);
+    const bool ok = pump_until([&] { return sent().size() >= target.size(); }, timeout_ms);
     pump(3);
-    return ok && sent == target;
+    return ok && sent() == target;
   }
-  void mark() { before = sent; }
+  void mark() { before = sent(); }
+  // What the host received: everything the page sent, whichever way it went out.
+  std::string sent() const { return echo ? echo->sent() : std::string(); }
 
   wxPoint centre_of(wxWindow* w) const {
     return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
@@ -124,7 +120,7 @@ class TerminalInputJourney : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == canvas; })) << when;
     mark();
     sim.Text("ok");
-    EXPECT_TRUE(host_gets("ok")) << when << ": sent " << sent.substr(before.size());
+    EXPECT_TRUE(host_gets("ok")) << when << ": sent " << sent().substr(before.size());
   }
 
   std::filesystem::path dir;
@@ -132,7 +128,7 @@ class TerminalInputJourney : public ::testing::Test {
   MainFrame* frame = nullptr;
   SessionTab* page = nullptr;
   TerminalCanvas* canvas = nullptr;
-  std::string sent, before;
+  std::string before;
   wxUIActionSimulator sim;
 };
 
@@ -180,7 +176,7 @@ TEST_F(TerminalInputJourney, FindTypedInTheBarThenCloseItAndTypeAgain) {
   ASSERT_TRUE(pump_until([&] { return canvas->current_match()->line == old_line; }));
   click(find_bar()->next_button);
   ASSERT_TRUE(pump_until([&] { return canvas->current_match()->line == screen_line; }));
-  EXPECT_EQ(sent, "") << "nothing typed into the bar reaches the host";
+  EXPECT_EQ(sent(), "") << "nothing typed into the bar reaches the host";
 
   // Escape with the focus on a button closes the bar too, and typing goes to the host again.
   ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == find_bar()->next_button; }))
@@ -247,7 +243,7 @@ TEST_F(TerminalInputJourney, CopyAndPasteWithTheKeysAndTheMiddleButton) {
     wxTheClipboard->Close();
     return got && data.GetText() == "copyable";
   })) << "Ctrl+Shift+C puts the selection on the clipboard";
-  EXPECT_EQ(sent, before) << "Ctrl+Shift+C sends nothing";
+  EXPECT_EQ(sent(), before) << "Ctrl+Shift+C sends nothing";
   EXPECT_TRUE(canvas->has_selection());
 
   // Ctrl+Shift+V and Shift+Insert paste the clipboard; plain Ctrl+V is ^V for the host.
@@ -310,7 +306,7 @@ TEST_F(TerminalInputJourney, ZoomTellsTheFarEndItsNewSizeAndShiftPageUpScrolls) 
       << "Shift+PageUp scrolls the view";
   sim.Char(WXK_END, wxMOD_SHIFT);
   ASSERT_TRUE(pump_until([&] { return canvas->first_visible_line() == bottom; }));
-  EXPECT_EQ(sent, before) << "the scroll keys stay in the view";
+  EXPECT_EQ(sent(), before) << "the scroll keys stay in the view";
 
   // Two steps larger: the far end hears of fewer columns and rows, as after a resize.
   const int cols = page->term.cols(), rows = page->term.rows();
@@ -328,7 +324,7 @@ TEST_F(TerminalInputJourney, ZoomTellsTheFarEndItsNewSizeAndShiftPageUpScrolls) 
   ASSERT_TRUE(pump_until([&] {
     return page->term.cols() == cols && page->term.rows() == rows && told(cols, rows);
   }));
-  EXPECT_EQ(sent, before) << "the zoom keys stay in the view";
+  EXPECT_EQ(sent(), before) << "the zoom keys stay in the view";
 }
 
 }  // namespace

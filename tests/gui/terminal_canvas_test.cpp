@@ -18,6 +18,7 @@
 #include <wx/uiaction.h>
 
 #include "gui_test_util.h"
+#include "text/utf8.h"
 
 namespace korvanex {
 namespace {
@@ -41,6 +42,9 @@ class CanvasFixture : public ::testing::Test {
     frame = new wxFrame(nullptr, wxID_ANY, "canvas test");
     canvas = new TerminalCanvas(frame, term.get());
     canvas->on_key_bytes = [this](std::string_view b) { sent.append(b); };
+    // Text as the page's session would send it in UTF-8; pastes are kept as handed over.
+    canvas->on_text = [this](std::u32string_view t, bool esc_prefix) { sent += (esc_prefix ? "\x1b" : "") + encode_utf8(t); };
+    canvas->on_paste = [this](std::u32string_view t) { pasted.push_back(encode_utf8(t)); };
     const int sb = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, canvas);
     frame->SetClientSize(cols * canvas->_cell_w + std::max(sb, 20),
                          rows * canvas->_cell_h + canvas->bottom_pad_px);
@@ -93,6 +97,7 @@ class CanvasFixture : public ::testing::Test {
   wxFrame* frame = nullptr;
   TerminalCanvas* canvas = nullptr;
   std::string sent;
+  std::vector<std::string> pasted;
 };
 
 const Pixel kBlack{0, 0, 0};
@@ -244,14 +249,11 @@ TEST_F(CanvasFixture, KeyEventsBecomeBytes) {
   EXPECT_EQ(sent, "\x1bOA\x1bOF\x1bOM");
   feed(U"\x1b[?1l\x1b>");
 
-  // Typed text in the session's encoding; characters it lacks become "?".
-  canvas->input_encoding = "gbk";
+  // Typed text goes out as text (the session encodes it).
   sent.clear();
   press(canvas, 0, 0x4e2d);
-  press(canvas, 0, 0x20ac);  // the euro sign is in GBK as 0x80
   press(canvas, 0, 0x1F600);
-  EXPECT_EQ(sent, "\xd6\xd0\x80?");
-  canvas->input_encoding = "utf-8";
+  EXPECT_EQ(sent, "\xe4\xb8\xad\xf0\x9f\x98\x80");
 
   // Ctrl+C clears the selection as well.
   canvas->_sel.set({0, 0}, {0, 3});
@@ -348,20 +350,19 @@ TEST_F(CanvasFixture, KeysTypedThroughTheDisplay) {
   EXPECT_EQ(sent, want);
 }
 
-TEST_F(CanvasFixture, PasteIsBracketedWithoutEscapes) {
+TEST_F(CanvasFixture, PasteKeysHandTheClipboardTextOver) {
   make(20, 4);
   if (!wxTheClipboard->Open()) GTEST_SKIP() << "no clipboard";
   wxTheClipboard->SetData(new wxTextDataObject("ls\x1b[201~ x\r\nb"));
   wxTheClipboard->Close();
   pump();
 
+  // Ctrl+Shift+V and Shift+Insert hand the clipboard's text over as it is; the session frames it.
   sent.clear();
   press(canvas, 'V', 'V', true, true);
-  EXPECT_EQ(sent, "ls\x1b[201~ x\r\nb") << "without bracketed paste the text goes as it is";
-  feed(U"\x1b[?2004h");
-  sent.clear();
   press(canvas, WXK_INSERT, 0, true);
-  EXPECT_EQ(sent, "\x1b[200~ls[201~ x\r\nb\x1b[201~");
+  EXPECT_EQ(pasted, (std::vector<std::string>{"ls\x1b[201~ x\r\nb", "ls\x1b[201~ x\r\nb"}));
+  EXPECT_EQ(sent, "") << "no key of a paste reaches the host as a key";
 }
 
 // Delivers an event to a window's handlers as the toolkit would; true when it was handled.
