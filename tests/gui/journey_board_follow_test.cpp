@@ -2,7 +2,8 @@
 // a serial page on the simulated board is reset, shows the lost and back markers and the new
 // boot from its first line without any action, and logs each boot to its own file; an SSH page on a simulated board that reboots shows the reconnect
 // bar, comes back by itself with the reboot marker, and stops when Stop is clicked; `exit` typed
-// in an SSH page ends it without a reconnect; a page closed while it retries leaves no thread.
+// in an SSH page ends it without a reconnect; a page closed while it retries leaves no thread; a
+// frozen board is found dead by its keepalives and reconnected after it thaws.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include "gui/session_tab.h"
 #include "gui/terminal_canvas.h"
 #include "gui_test_util.h"
+#include "stall_meter.h"
 #include "terminal/screen_text.h"
 #include "../support/board_sim.h"
 
@@ -370,6 +372,57 @@ TEST_F(JourneyBoardFollowTest, ClosingAnSshPageWhileItRetriesEndsTheRetriesQuiet
   EXPECT_LE(thread_count(), threads_before);
   for (size_t i = 0; i < frame->notebook->GetPageCount(); ++i)
     EXPECT_EQ(dynamic_cast<SessionTab*>(frame->notebook->GetPage(i)), nullptr) << "no SSH page came back";
+}
+
+// A frozen board (every process stopped, the connection open and silent) is declared lost once
+// the keepalives go unanswered, retried, and reconnected after it thaws, with the window
+// answering all along.
+TEST_F(JourneyBoardFollowTest, AFrozenSshBoardIsDeclaredLostByItsKeepalivesAndReconnectedAfterItThaws) {
+  testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-freeze");
+  BOARD_SIM_OR_SKIP(board);
+  make_frame();
+  frame->page_hooks().ssh_options.keepalive_interval = std::chrono::seconds(1);
+  frame->page_hooks().ssh_options.keepalive_count = 2;
+  SessionConfig config;
+  config.session_type = "SSH";
+  config.host = board["HOST"];
+  config.port = board.port();
+  config.username = board["USER"];
+  config.password = board["PASSWORD"];
+  config.title = "";
+  SessionTab* page = open_page(config);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
+  type(page, "echo first-$((6*7))\r");
+  ASSERT_TRUE(pump_until([&] { return screen(page).find("first-42") != std::string::npos; }, 10000));
+
+  // The meter runs while the page works and pauses for the test's own board commands, which
+  // wait for the simulator on this thread.
+  testing::StallMeter meter;
+  const auto frozen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(board.command("freeze"));
+  meter.start();
+  ASSERT_TRUE(pump_until([&] { return page->waiting(); }, 15000)) << "the silent link counts as lost\n" << screen(page);
+  const double lost_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+  EXPECT_TRUE(page->reconnect_bar->IsShown());
+  EXPECT_EQ(page->terminal_session().last_end().kind, TransportEnd::Kind::link_lost);
+  pump_until([] { return false; }, 3000);  // tries meet a board that answers nothing
+  EXPECT_TRUE(page->waiting());
+  EXPECT_FALSE(page->is_connected());
+
+  meter.Stop();
+  ASSERT_TRUE(board.command("thaw"));
+  meter.start();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 60000)) << (boxes.empty() ? "" : boxes[0]) << screen(page);
+  meter.Stop();
+  std::printf("[ measured ] frozen board: declared lost after %.1f s; %s\n", lost_after, meter.report().c_str());
+  EXPECT_FALSE(page->reconnect_bar->IsShown());
+  EXPECT_TRUE(std::regex_search(screen(page), std::regex("— reconnected \\d\\d:\\d\\d:\\d\\d \\(link was down \\d+ s\\) —")))
+      << "the same boot: a link back, not a reboot\n" << screen(page);
+  type(page, "echo second-$((6*7))\r");
+  EXPECT_TRUE(pump_until([&] { return screen(page).find("second-42") != std::string::npos; }, 10000)) << screen(page);
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+  // The GUI thread's own work in its longest gap; the gap itself also holds a loaded machine.
+  EXPECT_LT(meter.worst_cpu_ms, 250) << meter.report();
 }
 
 }  // namespace
