@@ -3,7 +3,8 @@
 // boot from its first line without any action, and logs each boot to its own file; an SSH page on a simulated board that reboots shows the reconnect
 // bar, comes back by itself with the reboot marker, and stops when Stop is clicked; `exit` typed
 // in an SSH page ends it without a reconnect; a page closed while it retries leaves no thread; a
-// frozen board is found dead by its keepalives and reconnected after it thaws.
+// frozen board is found dead by its keepalives and reconnected after it thaws; the file browser
+// and the status panel come back with a rebooted board.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -19,6 +20,9 @@
 
 #include "gui/main_frame.h"
 #include "gui/session_tab.h"
+#include "gui/sftp/sftp_panel.h"
+#include "gui/standard_button.h"
+#include "gui/status/status_info_panel.h"
 #include "gui/terminal_canvas.h"
 #include "gui_test_util.h"
 #include "stall_meter.h"
@@ -423,6 +427,71 @@ TEST_F(JourneyBoardFollowTest, AFrozenSshBoardIsDeclaredLostByItsKeepalivesAndRe
   EXPECT_TRUE(boxes.empty()) << boxes[0];
   // The GUI thread's own work in its longest gap; the gap itself also holds a loaded machine.
   EXPECT_LT(meter.worst_cpu_ms, 250) << meter.report();
+}
+
+// The side panels follow the page through a reboot: the file browser lists its folder again
+// (with a file made while the board was down) and the status panel takes fresh records.
+TEST_F(JourneyBoardFollowTest, TheFileBrowserAndTheStatusPanelComeBackWithTheRebootedBoard) {
+  testing::BoardSim board("ssh", {"--kind", "debian"}, "follow-panels");
+  BOARD_SIM_OR_SKIP(board);
+  board.exec("mkdir -p ~/before-reboot");
+  make_frame();
+  SessionConfig config;
+  config.session_type = "SSH";
+  config.host = board["HOST"];
+  config.port = board.port();
+  config.username = board["USER"];
+  config.password = board["PASSWORD"];
+  config.title = "";
+  SessionTab* page = open_page(config);
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
+  frame->refresh_toolbar_state();
+  settle();
+  wxUIActionSimulator sim;
+  auto click = [&](wxWindow* w) {
+    sim.MouseMove(centre_of(w));
+    settle();
+    sim.MouseClick();
+    settle();
+  };
+  auto listed = [](wxListCtrl* list, const std::string& name) {
+    for (long i = 0; i < list->GetItemCount(); ++i)
+      if (u8s(list->GetItemText(i, 0)) == name) return true;
+    return false;
+  };
+  ASSERT_TRUE(frame->top_sftp_btn->IsShown());
+  click(frame->top_sftp_btn);
+  ASSERT_TRUE(pump_until([&] { return page->sftp() && page->sftp()->IsShownOnScreen(); }, 5000));
+  SFTPPanel* files = page->sftp();
+  ASSERT_TRUE(pump_until([&] { return listed(files->remote_list, "before-reboot"); }, 30000))
+      << (boxes.empty() ? "" : boxes[0]);
+  const std::string folder = u8s(files->remote_dir->GetValue());
+  ASSERT_TRUE(frame->top_status_btn->IsShown());
+  click(frame->top_status_btn);
+  StatusInfoPanel* status = page->status_panel();
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(pump_until([&] { return status->IsShown() && status->history.memory().size() >= 2; }, 20000));
+
+  ASSERT_TRUE(board.command("reboot", {"5"}));
+  ASSERT_TRUE(pump_until([&] { return page->waiting(); }, 15000));
+  // Made while the board is down, in its home as the host holds it: only a new listing shows it.
+  const fs::path home = board.dir() / ".board" / "home" / board["USER"];
+  ASSERT_TRUE(fs::is_directory(home)) << home;
+  std::ofstream(home / "made-while-down.txt") << "x";
+  ASSERT_FALSE(listed(files->remote_list, "made-while-down.txt"));
+  const std::size_t records_before = status->history.memory().size();
+
+  ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 60000)) << (boxes.empty() ? "" : boxes[0]);
+  EXPECT_TRUE(pump_until([&] { return listed(files->remote_list, "made-while-down.txt"); }, 20000))
+      << "the file browser lists its folder again after the reconnect";
+  EXPECT_EQ(u8s(files->remote_dir->GetValue()), folder);
+  EXPECT_TRUE(listed(files->remote_list, "before-reboot"));
+  EXPECT_TRUE(pump_until([&] { return status->history.memory().size() >= records_before + 2; }, 20000))
+      << "records before the reboot " << records_before << ", now " << status->history.memory().size();
+  EXPECT_TRUE(status->IsShown());
+  EXPECT_TRUE(status->auto_refresh());
+  shot("ssh-rebooted-panels");
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
 }
 
 }  // namespace
