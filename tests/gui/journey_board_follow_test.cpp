@@ -130,6 +130,15 @@ class JourneyBoardFollowTest : public ::testing::Test {
     sim.Text(text.c_str());
     settle();
   }
+  // Types while the page waits for its board, and waits until the page holds every key (one per
+  // character): on a loaded machine the keys can otherwise reach the page only after the board is
+  // back, where they rightly wipe the status line's news.
+  void type_while_away(SessionTab* page, const std::string& text) {
+    const std::size_t before = page->terminal_session().pending_key_count();
+    type(page, text);
+    ASSERT_TRUE(pump_until([&] { return page->terminal_session().pending_key_count() >= before + text.size(); }, 5000))
+        << "held " << page->terminal_session().pending_key_count() << " keys";
+  }
 
   fs::path dir;
   MainFrame* frame = nullptr;
@@ -152,11 +161,11 @@ TEST_F(JourneyBoardFollowTest, ASerialPageFollowsItsBoardThroughAReset) {
   ASSERT_TRUE(pump_until([&] { return screen(page).find("\n=>") != std::string::npos; }, 30000)) << screen(page);
   const fs::path first_log = page->terminal_session().log_file();
 
-  ASSERT_TRUE(board.command("reboot", {"3"}));
+  ASSERT_TRUE(board.command("reboot", {"4"}));
   ASSERT_TRUE(pump_until([&] { return page->waiting(); }, 10000));
   EXPECT_EQ(u8s(page->status_line()), "Waiting for " + board["PORT"] + "...");
   EXPECT_TRUE(std::regex_search(screen(page), std::regex("— port lost \\d\\d:\\d\\d:\\d\\d —"))) << screen(page);
-  type(page, "version\r");  // typed while the board is away
+  type_while_away(page, "version\r");
   shot("serial-waiting");
   EXPECT_TRUE(boxes.empty()) << boxes[0];
 
@@ -176,7 +185,8 @@ TEST_F(JourneyBoardFollowTest, ASerialPageFollowsItsBoardThroughAReset) {
   EXPECT_NE(read_file(second_log).find("U-Boot SPL"), std::string::npos);
   EXPECT_NE(read_file(first_log).find("port lost"), std::string::npos);
   type(page, " ");
-  EXPECT_EQ(u8s(page->status_line()), "Serial opened") << "the event's words stay until the next key";
+  EXPECT_TRUE(pump_until([&] { return u8s(page->status_line()) == "Serial opened"; }, 5000))
+      << "the event's words stay until the next key: " << u8s(page->status_line());
 }
 
 TEST_F(JourneyBoardFollowTest, AnSshPageReconnectsAfterARebootAndStopStops) {
@@ -200,7 +210,7 @@ TEST_F(JourneyBoardFollowTest, AnSshPageReconnectsAfterARebootAndStopStops) {
   EXPECT_TRUE(page->reconnect_bar->IsShown());
   EXPECT_NE(u8s(page->reconnect_text->GetLabel()).find("Connection lost. Reconnecting"), std::string::npos);
   shot("ssh-reconnect-bar");
-  type(page, "echo second-$((6*7))\r");
+  type_while_away(page, "echo second-$((6*7))\r");
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 60000)) << (boxes.empty() ? "" : boxes[0]);
   EXPECT_FALSE(page->reconnect_bar->IsShown());
   EXPECT_TRUE(std::regex_search(screen(page), std::regex("— board rebooted; back at \\d\\d:\\d\\d:\\d\\d \\(down \\d+ s\\) —")))
