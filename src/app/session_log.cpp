@@ -58,16 +58,24 @@ SessionLog::~SessionLog() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void SessionLog::stamp(std::string& out) {
-  if (!timestamps_) return;
-  const auto now = clock_();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+std::string clock_time_text(std::chrono::system_clock::time_point when) {
+  // Whole seconds rounded down, also before 1970, so the milliseconds never go negative.
+  const auto since = std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch());
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  const int ms = static_cast<int>((since - secs).count());
   std::tm tm{};
   ::localtime_r(&t, &tm);
   char text[32];
-  std::snprintf(text, sizeof text, "[%02d:%02d:%02d.%03d] ", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  out += text;
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return text;
+}
+
+void SessionLog::stamp(std::string& out) {
+  if (!timestamps_) return;
+  out += '[';
+  out += clock_time_text(clock_());
+  out += "] ";
 }
 
 void SessionLog::put(char32_t c, std::string& out) {

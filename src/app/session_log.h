@@ -19,6 +19,9 @@
 
 namespace korvanex {
 
+// The local time of day of `when` as "12:03:11.482", as the log stamps its lines.
+[[nodiscard]] std::string clock_time_text(std::chrono::system_clock::time_point when);
+
 class SessionLog {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;

@@ -359,6 +359,68 @@ void TerminalSession::close() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Line arrival times
+
+void TerminalSession::set_line_times(bool on, WallClock clock) {
+  times_on_ = on;
+  clock_ = clock ? std::move(clock) : WallClock([] { return std::chrono::system_clock::now(); });
+  times_.clear();
+  at_line_start_ = buffer_.cx() == 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> TerminalSession::line_time(long long line) const {
+  if (line < 0) return std::nullopt;
+  const auto key = static_cast<std::uint64_t>(line);
+  auto it = std::lower_bound(times_.begin(), times_.end(), key,
+                             [](const auto& entry, std::uint64_t k) { return entry.first < k; });
+  if (it == times_.end() || it->first != key) return std::nullopt;
+  return it->second;
+}
+
+void TerminalSession::stamp_line(std::chrono::system_clock::time_point when) {
+  const std::uint64_t line = buffer_.scrolled_lines() + static_cast<std::uint64_t>(buffer_.cy());
+  if (times_.empty() || times_.back().first < line) {
+    times_.emplace_back(line, when);
+  } else {
+    // The host moved the cursor back up (a cleared screen written again): the line starts anew.
+    auto it = std::lower_bound(times_.begin(), times_.end(), line,
+                               [](const auto& entry, std::uint64_t k) { return entry.first < k; });
+    if (it != times_.end() && it->first == line)
+      it->second = when;
+    else
+      times_.emplace(it, line, when);
+  }
+  // Nothing older than the scrollback's oldest line, and never more entries than lines.
+  const auto held = static_cast<std::uint64_t>(buffer_.scrollback_size());
+  const std::uint64_t oldest = buffer_.scrolled_lines() > held ? buffer_.scrolled_lines() - held : 0;
+  while (!times_.empty() && times_.front().first < oldest) times_.pop_front();
+  const auto limit = static_cast<std::size_t>(std::max(1, buffer_.max_scrollback() + buffer_.rows()));
+  while (times_.size() > limit) times_.pop_front();
+}
+
+void TerminalSession::feed_buffer(std::u32string_view text) {
+  if (!times_on_) {
+    buffer_.feed(text);
+    return;
+  }
+  // One clock reading per piece: its characters arrived together. Pieces end after each line
+  // feed, so a line's time is taken with the cursor on it.
+  const auto now = clock_();
+  while (!text.empty()) {
+    const std::size_t lf = text.find(U'\n');
+    const std::size_t n = lf == std::u32string_view::npos ? text.size() : lf + 1;
+    const std::u32string_view piece = text.substr(0, n);
+    if (at_line_start_ && piece.find_first_not_of(U"\r\n") != std::u32string_view::npos) {
+      if (!buffer_.is_alternate()) stamp_line(now);
+      at_line_start_ = false;
+    }
+    buffer_.feed(piece);
+    if (lf != std::u32string_view::npos) at_line_start_ = true;
+    text.remove_prefix(n);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Receive pump
 
 bool TerminalSession::feed_pending(std::chrono::steady_clock::time_point deadline) {
@@ -367,7 +429,7 @@ bool TerminalSession::feed_pending(std::chrono::steady_clock::time_point deadlin
   bool fed = false;
   while (at < pending_text_.size()) {
     std::size_t n = std::min(kFeedSlice, pending_text_.size() - at);
-    buffer_.feed(std::u32string_view(pending_text_).substr(at, n));
+    feed_buffer(std::u32string_view(pending_text_).substr(at, n));
     at += n;
     fed = true;
     if (std::chrono::steady_clock::now() >= deadline) break;
@@ -433,7 +495,7 @@ void TerminalSession::drain_last_output() {
     }
     if (!pending_text_.empty()) {
       if (log_) log_->write(pending_text_);
-      buffer_.feed(pending_text_);
+      feed_buffer(pending_text_);
       notify(events.output);
     }
   } catch (...) {
@@ -465,7 +527,7 @@ void TerminalSession::write_marker(const std::string& text) {
   // On a line of its own, dim, with the host's colours and modes left as they were after it.
   std::u32string marker = buffer_.cx() > 0 ? U"\r\n" : U"";
   marker += U"\x1b[0;2m" + from_utf8(text) + U"\x1b[0m\r\n";
-  buffer_.feed(marker);
+  feed_buffer(marker);
   if (log_) log_->note(from_utf8(text));
   notify(events.output);
 }

@@ -46,6 +46,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -187,6 +188,19 @@ class TerminalSession {
   // The file of the current connection, or empty.
   [[nodiscard]] std::filesystem::path log_file() const;
 
+  // Arrival times of lines (serial pages, for the timestamp column): while on, each line of the
+  // main screen remembers the local time its first character arrived, as the log stamps it (a
+  // line begins after a line feed; a bare carriage return stays on the line). Times are kept by
+  // absolute line number, buffer.scrolled_lines() + screen row, outside the buffer's cells, for
+  // at most the scrollback's and the screen's lines; a line that leaves the scrollback loses
+  // its time. Off (the default) costs nothing; turning it off forgets every time.
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  void set_line_times(bool on, WallClock clock = {});
+  [[nodiscard]] bool line_times() const { return times_on_; }
+  // When absolute line `line` began to arrive, if it is known.
+  [[nodiscard]] std::optional<std::chrono::system_clock::time_point> line_time(long long line) const;
+  [[nodiscard]] std::size_t line_times_kept() const { return times_.size(); }
+
   // Starts an attempt for `config`: status Connecting and a transport from the factory, not yet
   // connecting. False when refused (already connected or connecting) or when the factory threw
   // (then ConnectFailed has been reported).
@@ -254,6 +268,9 @@ class TerminalSession {
   void on_connect_failed(const std::string& message);
   void adopt(std::shared_ptr<SessionTransport> transport);
   void on_data_ready() { pump(); }
+  // Every piece of text goes into the buffer here, so that line times follow it.
+  void feed_buffer(std::u32string_view text);
+  void stamp_line(std::chrono::system_clock::time_point when);
   bool feed_pending(std::chrono::steady_clock::time_point deadline);
   void drain_last_output();
   void hang_up();
@@ -301,6 +318,11 @@ class TerminalSession {
   std::filesystem::path log_dir_;
   std::unique_ptr<SessionLog> log_;
   std::string log_error_;
+  bool times_on_ = false;
+  bool at_line_start_ = true;
+  WallClock clock_;
+  // (absolute line, arrival time), ascending by line.
+  std::deque<std::pair<std::uint64_t, std::chrono::system_clock::time_point>> times_;
 };
 
 }  // namespace korvanex

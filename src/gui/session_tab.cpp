@@ -9,6 +9,7 @@
 #include <wx/wupdlock.h>
 
 #include "app/config_ini.h"
+#include "app/session_log.h"
 #include "transport/known_hosts.h"
 #include "gui/i18n.h"
 #include "gui/page_host.h"
@@ -193,6 +194,10 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
   _id_disconnect = wxWindow::NewControlId();
   _id_log = wxWindow::NewControlId();
   _id_break = wxWindow::NewControlId();
+  _id_times = wxWindow::NewControlId();
+  // Serial pages keep each line's arrival time from the start, so that the timestamp column can
+  // show the lines that came before it was turned on.
+  if (kind() == SessionKind::Serial) _session.set_line_times(true);
   canvas->add_page_items = [this](wxMenu& menu) { _add_menu_items(menu); };
   canvas->on_page_item = [this](int id) { _on_menu_item(id); };
 
@@ -469,6 +474,7 @@ void SessionTab::_add_menu_items(wxMenu& menu) {
   if (kind() == SessionKind::Serial) {
     menu.Append(_id_break, T("Send Break"))->Enable(_session.is_connected());
     menu.AppendCheckItem(_id_log, T("Log to file"))->Check(_session.logging());
+    menu.AppendCheckItem(_id_times, T("Show timestamps"))->Check(timestamps_shown());
   }
 }
 
@@ -482,7 +488,22 @@ void SessionTab::_on_menu_item(int id) {
     (void)send_break();
   } else if (id == _id_log) {
     set_logging(!logging());
+  } else if (id == _id_times) {
+    show_timestamps(!timestamps_shown());
   }
+}
+
+bool SessionTab::timestamps_shown() const { return canvas->gutter_shown(); }
+
+void SessionTab::show_timestamps(bool on) {
+  if (!on || !_session.line_times()) {
+    canvas->set_gutter({});
+    return;
+  }
+  canvas->set_gutter([this](long long line) -> std::optional<std::string> {
+    if (auto when = _session.line_time(line)) return clock_time_text(*when);
+    return std::nullopt;
+  });
 }
 
 void SessionTab::_on_connected() {

@@ -88,6 +88,10 @@ class SessionTab : public wxPanel, public SessionPage {
   // each line when `timestamps`. Shows a message box when the file cannot be made.
   void set_logging(bool on, bool timestamps = true);
   bool logging() const { return _session.logging(); }
+  // Serial pages: the arrival time of each line in a column left of the text (the context
+  // menu's "Show timestamps"). What the far end was told of the page's size does not change.
+  void show_timestamps(bool on);
+  bool timestamps_shown() const;
   // Serial: sends a break on the line (held by the port's reader; this returns at once).
   bool send_break() { return _session.send_break(); }
   // SSH while reconnecting: the bar's two buttons.
@@ -181,7 +185,7 @@ class SessionTab : public wxPanel, public SessionPage {
   bool _retrying = false;
   // An event's words kept in the status line until the next key ("Board rebooted; back at ...").
   bool _status_until_key = false;
-  int _id_connect = 0, _id_disconnect = 0, _id_log = 0, _id_break = 0;
+  int _id_connect = 0, _id_disconnect = 0, _id_log = 0, _id_break = 0, _id_times = 0;
   std::uint64_t _title_serial = 0;
   wxString _status;
 };

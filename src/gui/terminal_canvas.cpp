@@ -381,14 +381,32 @@ void TerminalCanvas::_on_paint(wxPaintEvent&) {
   // default background (white under reverse screen mode, like the rows themselves).
   const Rgb strip = palette_rgb(term->modes().reverse_screen ? 7 : 0);
   dc.SetBrush(wxBrush(wxColour(strip.r, strip.g, strip.b)));
-  dc.DrawRectangle(term->cols() * _cell_w, box.y, std::max(0, client.x - term->cols() * _cell_w),
-                   box.height);
+  const int grid_right = gutter_width() + term->cols() * _cell_w;
+  dc.DrawRectangle(grid_right, box.y, std::max(0, client.x - grid_right), box.height);
   const int below = (last - first) * _cell_h;
   if (below < box.GetBottom() + 1) {
     dc.DrawRectangle(0, std::max(below, box.y), client.x, box.GetBottom() + 1 - std::max(below, box.y));
   }
   _last_paint_rows = std::max(0, last - (first + row0));
   if (first + row0 < last) draw_lines(dc, first + row0, last, row0 * _cell_h, client.x);
+}
+
+// ---- Timestamp column -----------------------------------------------------------------------
+
+void TerminalCanvas::set_gutter(GutterText text) {
+  _gutter = std::move(text);
+  Refresh(false);
+}
+
+std::optional<std::string> TerminalCanvas::_gutter_for_view_line(int line) const {
+  if (!_gutter || term->is_alternate() || line < 0 || line >= term->total_lines()) return std::nullopt;
+  const long long first = static_cast<long long>(term->scrolled_lines()) - term->scrollback_size();
+  return _gutter(first + line);
+}
+
+std::optional<std::string> TerminalCanvas::gutter_text(int screen_row) const {
+  if (screen_row < 0 || screen_row >= term->rows()) return std::nullopt;
+  return _gutter_for_view_line(term->scrollback_size() + screen_row);
 }
 
 // ---- Selection and clipboard ----------------------------------------------------------------
@@ -468,15 +486,17 @@ bool TerminalCanvas::_paste_clipboard(bool primary) {
 
 CellPos TerminalCanvas::_mouse_to_cell(const wxPoint& p) const {
   const int line = first_visible_line() + (p.y >= 0 ? p.y / _cell_h : -1);
-  const int col = p.x >= 0 ? p.x / _cell_w : 0;
+  const int x = p.x - gutter_width();
+  const int col = x >= 0 ? x / _cell_w : 0;
   return CellPos{std::clamp(line, 0, std::max(0, term->total_lines() - 1)),
                  std::clamp(col, 0, std::max(0, term->cols() - 1))};
 }
 
 CellPos TerminalCanvas::_mouse_to_boundary(const wxPoint& p) const {
   CellPos at = _mouse_to_cell(p);
-  at.col = std::clamp((p.x + _cell_w / 2) / std::max(1, _cell_w), 0, term->cols());
-  if (p.x < 0) at.col = 0;
+  const int x = p.x - gutter_width();
+  at.col = std::clamp((x + _cell_w / 2) / std::max(1, _cell_w), 0, term->cols());
+  if (x < 0) at.col = 0;
   return at;
 }
 

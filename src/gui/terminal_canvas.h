@@ -87,6 +87,22 @@ class TerminalCanvas : public wxScrolledCanvas {
   // and by tests and benchmarks with a memory DC.
   void draw_lines(wxDC& dc, int first, int last, int y0, int width);
 
+  // The timestamp column left of the text: `text` gives the words for an absolute line of the
+  // main screen (TerminalBuffer::scrolled_lines() + screen row; scrollback lines count back
+  // from there), nothing for a line without. The column takes its width from the window: the
+  // grid keeps its columns (what the far end was told), and those that no longer fit stay out
+  // of sight on the right until the column goes. An empty function takes the column away. The
+  // alternate screen shows no times.
+  using GutterText = std::function<std::optional<std::string>(long long absolute_line)>;
+  static constexpr int kGutterChars = 13;  // "12:03:11.482" and a space
+  void set_gutter(GutterText text);
+  bool gutter_shown() const { return static_cast<bool>(_gutter); }
+  // The column's width in pixels (0 without it).
+  int gutter_width() const { return _gutter ? kGutterChars * _cell_w : 0; }
+  // What the column shows beside screen row `screen_row` (nothing without the column, for a row
+  // without a time, or on the alternate screen).
+  std::optional<std::string> gutter_text(int screen_row) const;
+
   // Lines that fit in the client area below which nothing but the bottom pad is left.
   int visible_lines() const;
   int first_visible_line() const;
@@ -179,6 +195,8 @@ class TerminalCanvas : public wxScrolledCanvas {
   bool _simple_glyph(char32_t ch);
   void _draw_line(wxDC& dc, const Line& line, int line_idx, int y0);
   void _draw_cursor(wxDC& dc, const Line& line, int x, int y0);
+  void _draw_gutter(wxDC& dc, int first, int last, int y0);
+  std::optional<std::string> _gutter_for_view_line(int line) const;
   bool _has_focus_for_cursor() const;
 
   wxFont _font;
@@ -191,6 +209,7 @@ class TerminalCanvas : public wxScrolledCanvas {
   void* _pango_cr = nullptr;
   void* _pango_layout = nullptr;
   std::unordered_map<char32_t, bool> _simple_cache;
+  GutterText _gutter;
 
   bool _follow_tail = true;
   bool _on_user_scroll_guard = false;

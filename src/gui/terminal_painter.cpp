@@ -232,10 +232,29 @@ bool TerminalCanvas::_has_focus_for_cursor() const {
   return wxWindow::FindFocus() == this;
 }
 
+void TerminalCanvas::_draw_gutter(wxDC& dc, int first, int last, int y0) {
+  const wxColour bg = to_colour(palette_rgb(default_bg(term->modes().reverse_screen)));
+  fill(dc, bg, 0, y0, gutter_width(), std::max(0, last - first) * _cell_h);
+  // Bright black: dim beside the text on a dark screen and on a light one.
+  dc.SetTextForeground(to_colour(palette_rgb(8)));
+  for (int i = std::max(0, first); i < last; ++i) {
+    if (auto text = _gutter_for_view_line(i))
+      dc.DrawText(wxString::FromUTF8(text->c_str()), 0, y0 + (i - first) * _cell_h + _text_y_offset);
+  }
+}
+
 void TerminalCanvas::draw_lines(wxDC& dc, int first, int last, int y0, int width) {
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetFont(_font);
+  // The timestamp column first; the rows then draw as always, moved right by its width.
+  const int gutter = gutter_width();
+  const wxPoint origin = dc.GetDeviceOrigin();
+  if (gutter > 0) {
+    _draw_gutter(dc, first, std::min(last, term->total_lines()), y0);
+    dc.SetDeviceOrigin(origin.x + gutter, origin.y);
+    width = std::max(0, width - gutter);
+  }
 #ifdef KORVANEX_PANGO_ROWS
   // With a cairo-backed DC and a font whose glyphs advance exactly one cell, the plain text of a
   // row goes out as one attributed Pango layout: one shaping call per row instead of one per run.
@@ -270,6 +289,7 @@ void TerminalCanvas::draw_lines(wxDC& dc, int first, int last, int y0, int width
   _pango_layout = nullptr;
   _pango_cr = nullptr;
 #endif
+  if (gutter > 0) dc.SetDeviceOrigin(origin.x, origin.y);
 }
 
 namespace {

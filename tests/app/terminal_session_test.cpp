@@ -1,12 +1,13 @@
 // The terminal session's logic without a window: keys before the connection, the serial Enter
-// rule, closing while a connect runs, the far end hanging up, and a flood fed within the pump's
-// time budget. Work the session posts to the GUI thread is queued here and run by the test.
+// rule, closing while a connect runs, the far end hanging up, a flood fed within the pump's
+// time budget, and the arrival times kept for the lines fed. Work the session posts to the GUI thread is queued here and run by the test.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <dirent.h>
 #include <thread>
 
+#include "app/session_log.h"
 #include "app/terminal_session.h"
 #include "terminal/screen_text.h"
 #include "transport/echo_transport.h"
@@ -41,7 +42,7 @@ class TerminalSessionTest : public ::testing::Test {
 
   // A session of `kind` whose transports come from `make` (an echo transport by default).
   void open(const std::string& kind, const std::string& startup = "",
-            SessionTransportFactory make = {}) {
+            SessionTransportFactory make = {}, TerminalBuffer* buffer = nullptr) {
     config.session_type = kind;
     config.host = "h";
     config.startup_command = startup;
@@ -52,7 +53,7 @@ class TerminalSessionTest : public ::testing::Test {
       };
     }
     session = std::make_unique<TerminalSession>(
-        term, config, [q = queue](std::function<void()> w, std::function<void()> o) { return q->post(w, o); },
+        buffer ? *buffer : term, config, [q = queue](std::function<void()> w, std::function<void()> o) { return q->post(w, o); },
         std::move(make));
     session->events.pump_later = [this] { queue->post([this] { session->pump(); }, {}); };
     session->events.connect_failed = [this](const std::string& message) { failures.push_back(message); };
@@ -79,6 +80,7 @@ class TerminalSessionTest : public ::testing::Test {
   std::shared_ptr<PostQueue> queue = std::make_shared<PostQueue>();
   SessionConfig config;
   TerminalBuffer term{80, 24, 8000};
+  TerminalBuffer short_term{20, 4, 6};  // a scrollback of six lines
   std::unique_ptr<TerminalSession> session;
   std::shared_ptr<EchoTransport> echo;
   std::vector<std::string> failures;
@@ -241,6 +243,97 @@ TEST_F(TerminalSessionTest, AFloodArrivesWholeAndInOrderWithinThePumpBudget) {
   }
   EXPECT_EQ(last_seen, lines - 1);
   EXPECT_LT(longest_turn.count(), 200) << "one turn of the event loop must not hold the window";
+}
+
+TEST_F(TerminalSessionTest, LinesKeepTheTimeTheirFirstCharacterArrived) {
+  open("SERIAL");
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  auto now = t0;
+  session->set_line_times(true, [&] { return now; });
+  connect();
+  ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+  // Piece i arrives at second i; the cursor shows it was fed before the next one comes.
+  struct Piece {
+    std::string text;
+    int cx, cy;
+  } const pieces[] = {
+      {"U-Boot 2024.01\r\n", 0, 1},          // line 0 at +0 s
+      {"Loading kernel", 14, 1},               // line 1 begins at +1 s ...
+      {" ... done\r\n", 0, 2},               // ... and ends at +2 s: it keeps +1 s
+      {"\r\n", 0, 3},                        // line 2: nothing but a line end, no time
+      {"progress 10%\rprogress 99%", 12, 3},  // line 3 at +4 s: a carriage return stays on the line
+      {"\r\nlogin: ", 7, 4},                 // line 4 at +5 s
+  };
+  for (std::size_t i = 0; i < std::size(pieces); ++i) {
+    now = t0 + std::chrono::seconds(i);
+    echo->inject(pieces[i].text);
+    ASSERT_TRUE(run_until([&] { return term.cx() == pieces[i].cx && term.cy() == pieces[i].cy; })) << i;
+  }
+  struct Expect {
+    long long line;
+    std::optional<int> second;
+  } const expected[] = {{0, 0}, {1, 1}, {2, std::nullopt}, {3, 4}, {4, 5}, {5, std::nullopt}, {-1, std::nullopt}};
+  for (const Expect& e : expected) {
+    const auto got = session->line_time(e.line);
+    if (!e.second) {
+      EXPECT_FALSE(got.has_value()) << "line " << e.line;
+    } else {
+      ASSERT_TRUE(got.has_value()) << "line " << e.line;
+      EXPECT_EQ(*got, t0 + std::chrono::seconds(*e.second)) << "line " << e.line;
+    }
+  }
+  session->set_line_times(false);
+  EXPECT_EQ(session->line_times_kept(), 0u);
+  echo->inject("after\r\n");
+  ASSERT_TRUE(screen_has("after"));
+  EXPECT_EQ(session->line_times_kept(), 0u) << "nothing is kept while it is off";
+}
+
+TEST_F(TerminalSessionTest, LineTimesFollowLinesIntoTheScrollbackAndStayBounded) {
+  open("SERIAL", "", {}, &short_term);
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  auto now = t0;
+  session->set_line_times(true, [&] { return now; });
+  ASSERT_TRUE(session->begin_connect(config, Cols{20}, Rows{4}));
+  session->start_connect(Cols{20}, Rows{4});
+  ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+  // Line k arrives at second k; 40 lines pass through a screen of 4 and a scrollback of 6.
+  auto feed_line = [&](int k) {
+    now = t0 + std::chrono::seconds(k);
+    echo->inject("line " + std::to_string(k) + "\r\n");
+    return run_until([&] { return short_term.scrolled_lines() + short_term.cy() == static_cast<std::uint64_t>(k + 1); });
+  };
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(feed_line(k));
+  // Lines 0 and 1 are in the scrollback now, with their times.
+  ASSERT_EQ(short_term.scrollback_size(), 2);
+  EXPECT_EQ(line_text(short_term.get_line(0)), "line 0");
+  EXPECT_EQ(session->line_time(0), t0);
+  EXPECT_EQ(session->line_time(1), t0 + std::chrono::seconds(1));
+  for (int k = 5; k < 40; ++k) ASSERT_TRUE(feed_line(k));
+  EXPECT_LE(session->line_times_kept(), 10u) << "no more times than the scrollback and the screen hold";
+  EXPECT_FALSE(session->line_time(0).has_value()) << "a line gone from the scrollback has no time";
+  // Every line still in the scrollback or on the screen has the time its own text says.
+  const long long first = static_cast<long long>(short_term.scrolled_lines()) - short_term.scrollback_size();
+  for (int i = 0; i < short_term.total_lines(); ++i) {
+    const std::string text = line_text(short_term.get_line(i));
+    if (text.empty()) continue;
+    const int k = std::stoi(text.substr(5));
+    EXPECT_EQ(session->line_time(first + i), t0 + std::chrono::seconds(k)) << text;
+  }
+}
+
+TEST(ClockTimeText, LocalTimeOfDayWithMilliseconds) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 15;
+  tm.tm_hour = 9;
+  tm.tm_min = 3;
+  tm.tm_sec = 7;
+  tm.tm_isdst = -1;
+  const auto at = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  EXPECT_EQ(clock_time_text(at + std::chrono::milliseconds(42)), "09:03:07.042");
+  EXPECT_EQ(clock_time_text(at + std::chrono::microseconds(999'999)), "09:03:07.999");
 }
 
 }  // namespace

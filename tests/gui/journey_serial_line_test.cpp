@@ -2,7 +2,8 @@
 // menu opened with a click on its title offers Connect, Disconnect and Send Break as the page's
 // state allows, Ctrl+Shift+B and the menu item each send a break while the window keeps running,
 // Disconnect frees the port for another program and Connect takes it back; a page waiting for its
-// lost port can be told to stop.
+// lost port can be told to stop. The terminal's context menu shows and hides the lines' arrival
+// times beside them, and the terminal keeps its size while it does.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -19,8 +20,10 @@
 #include "gui_test_util.h"
 #include "platform/serial_port.h"
 #include "stall_meter.h"
+#include "terminal/screen_text.h"
 #include "transport/local/socat_pair.h"
 #include "transport/serial_session.h"
+#include "transport/text_codec.h"
 
 namespace korvanex {
 namespace {
@@ -225,6 +228,132 @@ TEST_F(JourneySerialLineTest, DeviceMenuAndShortcutsWorkTheLineWhileTheWindowKee
   EXPECT_TRUE(offered(ID_DEVICE_CONNECT));
   EXPECT_FALSE(offered(ID_DEVICE_DISCONNECT));
 
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+  ::close(far);
+}
+
+// The screen row whose text holds `text`, or -1.
+int screen_row_with(const TerminalBuffer& term, const std::string& text) {
+  for (int r = 0; r < term.rows(); ++r)
+    if (line_text(term.get_line(term.scrollback_size() + r)).find(text) != std::string::npos) return r;
+  return -1;
+}
+
+bool looks_like_clock_time(const std::string& s) {
+  if (s.size() != 12) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool digit = s[i] >= '0' && s[i] <= '9';
+    if ((i == 2 || i == 5) ? s[i] != ':' : i == 8 ? s[i] != '.' : !digit) return false;
+  }
+  return true;
+}
+
+TEST_F(JourneySerialLineTest, ContextMenuShowsLineTimesBesideTheTextWithoutResizingTheTerminal) {
+  testing::SocatPair pair;
+  if (!pair.ready()) GTEST_SKIP() << "socat is not available";
+  SessionConfig config;
+  config.session_type = "SERIAL";
+  config.host = pair.port_a();
+  config.port = 115200;
+  auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&config, true));
+  page->connect();
+  ASSERT_TRUE(pump_until([&] { return page->is_connected() || !boxes.empty(); }, 10000));
+  ASSERT_TRUE(page->is_connected()) << boxes[0];
+  far = pair.open_far_end();
+  ASSERT_GE(far, 0);
+  TerminalCanvas* canvas = page->canvas;
+  const TerminalBuffer& term = *canvas->term;
+
+  const std::string board_line = "board says alpha";
+  ASSERT_EQ(::write(far, (board_line + "\r\n").data(), board_line.size() + 2), static_cast<ssize_t>(board_line.size() + 2));
+  ASSERT_TRUE(pump_until([&] { return screen_row_with(term, board_line) >= 0; }, 5000));
+  // The page's size as its canvas gives it (the whole width in cells), once the layout settled.
+  auto page_cols = [&] { return std::max(20, canvas->GetClientSize().x / std::max(1, canvas->_cell_w)); };
+  ASSERT_TRUE(pump_until([&] { return term.cols() == page_cols(); }, 5000));
+  settle();
+  const int cols = term.cols(), rows = term.rows();
+
+  // The context menu runs its own loop: the item is chosen with keys from a timer started when
+  // the menu opens, counting the items the keyboard can reach down to it.
+  bool armed = false, opened = false;
+  int downs = 0;
+  wxString wanted;
+  wxTimer keys;
+  keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (int i = 0; i < downs; ++i) sim.Char(WXK_DOWN);
+    sim.Char(WXK_RETURN);
+  });
+  canvas->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+    event.Skip();
+    if (!armed || !event.GetMenu()) return;
+    armed = false;
+    opened = true;
+    downs = 0;
+    for (wxMenuItem* item : event.GetMenu()->GetMenuItems()) {
+      if (item->IsSeparator() || !item->IsEnabled()) continue;
+      ++downs;
+      if (item->GetItemLabelText() == wanted) break;
+    }
+    keys.StartOnce(200);
+  });
+  auto choose_from_context_menu = [&](const wxString& label) {
+    wanted = label;
+    armed = true;
+    opened = false;
+    const wxSize size = canvas->GetClientSize();
+    sim.MouseMove(canvas->ClientToScreen(wxPoint(size.x / 2, size.y / 2)));
+    settle();
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    return pump_until([&] { return opened && !keys.IsRunning(); }, 5000);
+  };
+
+  ASSERT_TRUE(choose_from_context_menu("Show timestamps")) << "the context menu did not open";
+  ASSERT_TRUE(pump_until([&] { return page->timestamps_shown(); }, 3000)) << "the item did not turn the times on";
+  int row = -1;
+  std::optional<std::string> shown;
+  ASSERT_TRUE(pump_until([&] {
+    row = screen_row_with(term, board_line);
+    shown = row >= 0 ? canvas->gutter_text(row) : std::nullopt;
+    return shown.has_value();
+  }, 3000)) << "no time beside the board's line";
+  EXPECT_TRUE(looks_like_clock_time(*shown)) << *shown;
+  EXPECT_GT(canvas->gutter_width(), 0);
+
+  // A line printed while the column shows gets its time too.
+  const std::string second_line = "board says beta";
+  ASSERT_EQ(::write(far, (second_line + "\r\n").data(), second_line.size() + 2), static_cast<ssize_t>(second_line.size() + 2));
+  ASSERT_TRUE(pump_until([&] {
+    const int r = screen_row_with(term, second_line);
+    return r >= 0 && canvas->gutter_text(r).has_value();
+  }, 5000));
+
+  // A double-click on a word beside the column selects that word, not the cells under the column.
+  row = screen_row_with(term, board_line);
+  ASSERT_GE(row, 0);
+  const int view_row = term.scrollback_size() + row - canvas->first_visible_line();
+  const int col = static_cast<int>(board_line.find("alpha")) + 2;
+  const wxPoint on_word(canvas->gutter_width() + col * canvas->_cell_w + canvas->_cell_w / 2,
+                        view_row * canvas->_cell_h + canvas->_cell_h / 2);
+  sim.MouseMove(canvas->ClientToScreen(on_word));
+  settle();
+  sim.MouseDblClick();
+  ASSERT_TRUE(pump_until([&] { return canvas->has_selection(); }, 3000));
+  EXPECT_EQ(canvas->selection_text_now(), U"alpha") << to_utf8(canvas->selection_text_now());
+  canvas->clear_selection();
+
+  // The terminal kept its size: the board's side was told nothing new.
+  settle();
+  EXPECT_EQ(page_cols(), cols);
+  EXPECT_EQ(term.cols(), cols);
+  EXPECT_EQ(term.rows(), rows);
+
+  ASSERT_TRUE(choose_from_context_menu("Show timestamps"));
+  ASSERT_TRUE(pump_until([&] { return !page->timestamps_shown(); }, 3000)) << "the item did not turn the times off";
+  EXPECT_FALSE(canvas->gutter_text(screen_row_with(term, board_line)).has_value());
+  EXPECT_EQ(canvas->gutter_width(), 0);
+  settle();
+  EXPECT_EQ(term.cols(), cols);
+  EXPECT_EQ(term.rows(), rows);
   EXPECT_TRUE(boxes.empty()) << boxes[0];
   ::close(far);
 }

@@ -1,9 +1,11 @@
 // The painter under a real display: cells blanked by erasing operations show the background
 // colour they took (background-colour erase), and the reverse screen mode (DECSCNM) swaps the
-// default colours of the whole view while colours the host chose stay.
+// default colours of the whole view while colours the host chose stay. The timestamp column
+// moves the rows right by its width and shows a time only beside lines that have one.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <wx/bitmap.h>
@@ -55,7 +57,7 @@ class PainterFidelity : public ::testing::Test {
   // Paints the screen (below the scrollback) into a bitmap a few cells wider than the columns,
   // so the strip right of the last column is painted too.
   wxImage render() {
-    const int w = (kCols + 2) * canvas->_cell_w;
+    const int w = (kCols + 2) * canvas->_cell_w + canvas->gutter_width();
     const int h = kRows * canvas->_cell_h;
     wxBitmap bmp(w, h, 24);
     {
@@ -142,6 +144,39 @@ TEST_F(PainterFidelity, ReverseScreenSwapsTheDefaultColoursOnly) {
   EXPECT_EQ(row_bgs(img, 0), "gwkkkkkkkkkk");
   EXPECT_EQ(row_bgs(img, 3), "kkkkkkkkkkkk");
   EXPECT_TRUE(has_ink(img, 0, 2, kWhite7));
+}
+
+TEST_F(PainterFidelity, TimestampColumnMovesTheRowsRightByItsWidth) {
+  feed(U"\x1b[?25l\x1b[41m\x1b[2J");  // every cell red, no cursor
+  canvas->set_gutter([](long long line) -> std::optional<std::string> {
+    if (line == 0) return "12:03:11.482";
+    return std::nullopt;
+  });
+  EXPECT_EQ(canvas->gutter_text(0), std::optional<std::string>("12:03:11.482"));
+  EXPECT_FALSE(canvas->gutter_text(1).has_value());
+  const int gutter = canvas->gutter_width();
+  ASSERT_EQ(gutter, TerminalCanvas::kGutterChars * canvas->_cell_w);
+  wxImage img = render();
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kCols; ++col)
+      EXPECT_EQ(at(img, gutter + col * canvas->_cell_w + 1, row * canvas->_cell_h + 1), kRed) << row << "," << col;
+    EXPECT_EQ(at(img, 1, row * canvas->_cell_h + 1), kBlack) << "the column's background, row " << row;
+  }
+  EXPECT_EQ(at(img, gutter + kCols * canvas->_cell_w + 2, 1), kBlack) << "right of the last column";
+  // Ink in the column beside line 0 only.
+  auto column_ink = [&](int row) {
+    for (int y = row * canvas->_cell_h; y < (row + 1) * canvas->_cell_h; ++y)
+      for (int x = 0; x < gutter; ++x)
+        if (!(at(img, x, y) == kBlack)) return true;
+    return false;
+  };
+  EXPECT_TRUE(column_ink(0));
+  EXPECT_FALSE(column_ink(1));
+
+  canvas->set_gutter({});
+  EXPECT_EQ(canvas->gutter_width(), 0);
+  img = render();
+  EXPECT_EQ(row_bgs(img, 0), "rrrrrrrrrrrr") << "without the column the rows start at the left edge";
 }
 
 }  // namespace
