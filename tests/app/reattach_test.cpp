@@ -5,7 +5,6 @@
 // dropped link by the boot id, stops at a refusal and on Stop, and comes back to a server killed
 // and started again on its port. Work the session posts to the GUI thread is run by the test.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +25,7 @@
 #include "transport/ssh_session.h"
 #include "post_queue.h"
 #include "../support/board_sim.h"
+#include "../support/threads.h"
 
 extern char** environ;
 
@@ -35,15 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int thread_count() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using korvanex::testing::thread_count;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -141,6 +133,24 @@ class ReattachTest : public ::testing::Test {
       gave_up.push_back(m);
       refusals += refused;
     };
+  }
+  // An SSH session on a simulated board (password login, the board's known_hosts), retrying
+  // after `retry` when its link is lost.
+  void open_on_board(const testing::BoardSim& board, std::chrono::milliseconds retry) {
+    const fs::path known_hosts = board["KNOWN_HOSTS"];
+    open("SSH", board["HOST"], [known_hosts](const SessionConfig& c, Cols cols, Rows rows) {
+      return make_transport_for_kind(c, cols, rows, [known_hosts] {
+        SshOptions o;
+        o.known_hosts = known_hosts;
+        return o;
+      });
+    });
+    config.port = board.port();
+    config.username = board["USER"];
+    config.password = board["PASSWORD"];
+    ReattachOptions quick;
+    quick.ssh_delays = {retry};
+    session->set_reattach(quick);
   }
   void connect() {
     ASSERT_TRUE(session->begin_connect(config, Cols{100}, Rows{30}));
@@ -535,20 +545,7 @@ TEST_F(ReattachTest, OnRealBoardsExitEndsThePageAndRebootsAreFollowed) {
     SCOPED_TRACE(kind);
     testing::BoardSim board("ssh", {"--kind", kind, "--reboot-seconds", "2"}, std::string("exit-") + kind);
     BOARD_SIM_OR_SKIP(board);
-    const fs::path known_hosts = board["KNOWN_HOSTS"];
-    open("SSH", board["HOST"], [known_hosts](const SessionConfig& c, Cols cols, Rows rows) {
-      return make_transport_for_kind(c, cols, rows, [known_hosts] {
-        SshOptions o;
-        o.known_hosts = known_hosts;
-        return o;
-      });
-    });
-    config.port = board.port();
-    config.username = board["USER"];
-    config.password = board["PASSWORD"];
-    ReattachOptions quick;
-    quick.ssh_delays = {500ms};
-    session->set_reattach(quick);
+    open_on_board(board, 500ms);
     ended = 0;
     reports.clear();
 
@@ -608,20 +605,7 @@ TEST_F(ReattachTest, AServerKilledAndStartedAgainOnItsPortIsReconnectedAndTakesC
     SCOPED_TRACE(kind);
     testing::BoardSim board("ssh", {"--kind", kind}, std::string("killed-") + kind);
     BOARD_SIM_OR_SKIP(board);
-    const fs::path known_hosts = board["KNOWN_HOSTS"];
-    open("SSH", board["HOST"], [known_hosts](const SessionConfig& c, Cols cols, Rows rows) {
-      return make_transport_for_kind(c, cols, rows, [known_hosts] {
-        SshOptions o;
-        o.known_hosts = known_hosts;
-        return o;
-      });
-    });
-    config.port = board.port();
-    config.username = board["USER"];
-    config.password = board["PASSWORD"];
-    ReattachOptions quick;
-    quick.ssh_delays = {300ms};
-    session->set_reattach(quick);
+    open_on_board(board, 300ms);
     ended = 0;
     reports.clear();
     gave_up.clear();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <thread>
 
 #include "app/session_log.h"
@@ -13,6 +12,7 @@
 #include "transport/echo_transport.h"
 #include "../transport/core/gate_transport.h"
 #include "post_queue.h"
+#include "../support/threads.h"
 
 namespace korvanex {
 namespace {
@@ -20,15 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::GateTransport;
 
-int thread_count() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using korvanex::testing::thread_count;
 
 using testing::PostQueue;
 

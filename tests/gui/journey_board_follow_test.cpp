@@ -7,7 +7,6 @@
 // and the status panel come back with a rebooted board.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +27,7 @@
 #include "stall_meter.h"
 #include "terminal/screen_text.h"
 #include "../support/board_sim.h"
+#include "../support/threads.h"
 
 namespace korvanex {
 namespace {
@@ -55,16 +55,7 @@ void shot(const std::string& name) {
   (void)std::system(("import -window root '" + std::string(out) + "/" + name + ".png'").c_str());
 }
 
-// The threads of this process, as /proc sees them.
-int thread_count() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using korvanex::testing::thread_count;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,6 +112,17 @@ class JourneyBoardFollowTest : public ::testing::Test {
         }
     if (left < 0) return wxDefaultPosition;
     return book->ClientToScreen(wxPoint((left + right) / 2, (top + bottom) / 2));
+  }
+  // A password login to an SSH board, titled by the page itself.
+  static SessionConfig ssh_config(const testing::BoardSim& board) {
+    SessionConfig config;
+    config.session_type = "SSH";
+    config.host = board["HOST"];
+    config.port = board.port();
+    config.username = board["USER"];
+    config.password = board["PASSWORD"];
+    config.title = "";
+    return config;
   }
   // Types text with real key events into the page's canvas.
   void type(SessionTab* page, const std::string& text) {
@@ -193,13 +195,7 @@ TEST_F(JourneyBoardFollowTest, AnSshPageReconnectsAfterARebootAndStopStops) {
   testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-ssh");
   BOARD_SIM_OR_SKIP(board);
   make_frame();
-  SessionConfig config;
-  config.session_type = "SSH";
-  config.host = board["HOST"];
-  config.port = board.port();
-  config.username = board["USER"];
-  config.password = board["PASSWORD"];
-  config.title = "";
+  SessionConfig config = ssh_config(board);
   SessionTab* page = open_page(config);
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
   type(page, "echo first-$((6*7))\r");
@@ -239,13 +235,7 @@ TEST_F(JourneyBoardFollowTest, ExitTypedInAnSshPageEndsItWithoutReconnecting) {
   testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-exit");
   BOARD_SIM_OR_SKIP(board);
   make_frame();  // reconnect on (the default)
-  SessionConfig config;
-  config.session_type = "SSH";
-  config.host = board["HOST"];
-  config.port = board.port();
-  config.username = board["USER"];
-  config.password = board["PASSWORD"];
-  config.title = "";
+  SessionConfig config = ssh_config(board);
   SessionTab* page = open_page(config);
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
   type(page, "echo typed-$((6*7))\r");
@@ -284,12 +274,7 @@ TEST_F(JourneyBoardFollowTest, AReflashedBoardStopsTheReconnectAndItsOldKeyIsFor
     dialogs.push_back(box ? u8s(box->GetMessage()) : u8s(dialog.GetTitle()));
     return answer;
   };
-  SessionConfig config;
-  config.session_type = "SSH";
-  config.host = board["HOST"];
-  config.port = board.port();
-  config.username = board["USER"];
-  config.password = board["PASSWORD"];
+  SessionConfig config = ssh_config(board);
   SessionTab* page = open_page(config);
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
   const std::string old_print = board["HOSTKEY_SHA256"];
@@ -322,12 +307,7 @@ TEST_F(JourneyBoardFollowTest, WithReconnectOffInConfigIniAnSshPageEndsAsBefore)
   testing::BoardSim board("ssh", {"--kind", "busybox"}, "follow-off");
   BOARD_SIM_OR_SKIP(board);
   make_frame("[software]\r\nlanguagetab = en\r\n\r\n[ssh]\r\nreconnect = off\r\n");
-  SessionConfig config;
-  config.session_type = "SSH";
-  config.host = board["HOST"];
-  config.port = board.port();
-  config.username = board["USER"];
-  config.password = board["PASSWORD"];
+  SessionConfig config = ssh_config(board);
   SessionTab* page = open_page(config);
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000));
   ASSERT_TRUE(board.command("reboot", {"3"}));
@@ -350,13 +330,7 @@ TEST_F(JourneyBoardFollowTest, ClosingAnSshPageWhileItRetriesEndsTheRetriesQuiet
   };
   settle();
   const int threads_before = thread_count();
-  SessionConfig config;
-  config.session_type = "SSH";
-  config.host = board["HOST"];
-  config.port = board.port();
-  config.username = board["USER"];
-  config.password = board["PASSWORD"];
-  config.title = "";
+  SessionConfig config = ssh_config(board);
   SessionTab* page = open_page(config);
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
   wxWeakRef<wxWindow> page_ref(page);
@@ -397,13 +371,7 @@ TEST_F(JourneyBoardFollowTest, AFrozenSshBoardIsDeclaredLostByItsKeepalivesAndRe
   make_frame();
   frame->page_hooks().ssh_options.keepalive_interval = std::chrono::seconds(1);
   frame->page_hooks().ssh_options.keepalive_count = 2;
-  SessionConfig config;
-  config.session_type = "SSH";
-  config.host = board["HOST"];
-  config.port = board.port();
-  config.username = board["USER"];
-  config.password = board["PASSWORD"];
-  config.title = "";
+  SessionConfig config = ssh_config(board);
   SessionTab* page = open_page(config);
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
   type(page, "echo first-$((6*7))\r");
@@ -446,13 +414,7 @@ TEST_F(JourneyBoardFollowTest, TheFileBrowserAndTheStatusPanelComeBackWithTheReb
   BOARD_SIM_OR_SKIP(board);
   board.exec("mkdir -p ~/before-reboot");
   make_frame();
-  SessionConfig config;
-  config.session_type = "SSH";
-  config.host = board["HOST"];
-  config.port = board.port();
-  config.username = board["USER"];
-  config.password = board["PASSWORD"];
-  config.title = "";
+  SessionConfig config = ssh_config(board);
   SessionTab* page = open_page(config);
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 20000)) << (boxes.empty() ? "" : boxes[0]);
   frame->refresh_toolbar_state();
