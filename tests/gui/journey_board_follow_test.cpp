@@ -24,6 +24,7 @@
 #include "gui/status/status_info_panel.h"
 #include "gui/terminal_canvas.h"
 #include "gui_test_util.h"
+#include "tab_point.h"
 #include "stall_meter.h"
 #include "terminal/screen_text.h"
 #include "../support/board_sim.h"
@@ -98,21 +99,7 @@ class JourneyBoardFollowTest : public ::testing::Test {
     return page;
   }
   std::string screen(SessionTab* page) { return screen_text(page->term); }
-  // The middle of tab `index`'s close button on the screen, found with the frame's own hit test.
-  wxPoint close_button_point(int index) const {
-    wxNotebook* book = frame->notebook;
-    int left = -1, right = -1, top = -1, bottom = -1;
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < book->GetClientSize().x; ++x)
-        if (frame->_tab_close_button_at(wxPoint(x, y)) == index) {
-          if (left < 0 || x < left) left = x;
-          right = std::max(right, x);
-          if (top < 0) top = y;
-          bottom = y;
-        }
-    if (left < 0) return wxDefaultPosition;
-    return book->ClientToScreen(wxPoint((left + right) / 2, (top + bottom) / 2));
-  }
+  wxPoint close_button_point(int index) const { return testing::tab_close_button_point(*frame, index); }
   // A password login to an SSH board, titled by the page itself.
   static SessionConfig ssh_config(const testing::BoardSim& board) {
     SessionConfig config;

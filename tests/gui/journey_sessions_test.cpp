@@ -25,6 +25,7 @@
 #include "gui/session_history_panel.h"
 #include "gui/session_tab.h"
 #include "gui_test_util.h"
+#include "tab_point.h"
 #include "private_sshd.h"
 #include "terminal/screen_text.h"
 
@@ -378,21 +379,7 @@ class JourneyTabsTest : public JourneySessionsTest {
       }
     return wxDefaultPosition;
   }
-  // The middle of tab `index`'s close button on the screen.
-  wxPoint close_button_point(int index) const {
-    wxNotebook* book = frame->notebook;
-    int left = -1, right = -1, top = -1, bottom = -1;
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < book->GetClientSize().x; ++x)
-        if (frame->_tab_close_button_at(wxPoint(x, y)) == index) {
-          if (left < 0 || x < left) left = x;
-          right = std::max(right, x);
-          if (top < 0) top = y;
-          bottom = y;
-        }
-    if (left < 0) return wxDefaultPosition;
-    return book->ClientToScreen(wxPoint((left + right) / 2, (top + bottom) / 2));
-  }
+  wxPoint close_button_point(int index) const { return testing::tab_close_button_point(*frame, index); }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;
     for (size_t i = 0; i < frame->notebook->GetPageCount(); ++i)
