@@ -3,12 +3,15 @@
 // state allows, Ctrl+Shift+B and the menu item each send a break while the window keeps running,
 // Disconnect frees the port for another program and Connect takes it back; a page waiting for its
 // lost port can be told to stop. The terminal's context menu shows and hides the lines' arrival
-// times beside them, and the terminal keeps its size while it does.
+// times beside them (the terminal keeps its size while it does) and starts and stops the log file.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <wx/menu.h>
 #include <wx/uiaction.h>
@@ -248,7 +251,7 @@ bool looks_like_clock_time(const std::string& s) {
   return true;
 }
 
-TEST_F(JourneySerialLineTest, ContextMenuShowsLineTimesBesideTheTextWithoutResizingTheTerminal) {
+TEST_F(JourneySerialLineTest, ContextMenuShowsLineTimesAndLogsToAFileWithoutResizingTheTerminal) {
   testing::SocatPair pair;
   if (!pair.ready()) GTEST_SKIP() << "socat is not available";
   SessionConfig config;
@@ -337,6 +340,11 @@ TEST_F(JourneySerialLineTest, ContextMenuShowsLineTimesBesideTheTextWithoutResiz
   sim.MouseMove(canvas->ClientToScreen(on_word));
   settle();
   sim.MouseDblClick();
+  // On a loaded machine the X server may stamp the two clicks further apart than the double-click
+  // time; they then count as two single clicks and select nothing, and the double click is made
+  // again.
+  for (int again = 0; again < 2 && !pump_until([&] { return canvas->has_selection(); }, 1500); ++again)
+    sim.MouseDblClick();
   ASSERT_TRUE(pump_until([&] { return canvas->has_selection(); }, 3000));
   EXPECT_EQ(canvas->selection_text_now(), U"alpha") << to_utf8(canvas->selection_text_now());
   canvas->clear_selection();
@@ -346,6 +354,22 @@ TEST_F(JourneySerialLineTest, ContextMenuShowsLineTimesBesideTheTextWithoutResiz
   EXPECT_EQ(page_cols(), cols);
   EXPECT_EQ(term.cols(), cols);
   EXPECT_EQ(term.rows(), rows);
+
+  // "Log to file" from the same menu: what the board prints from then on goes to the page's log
+  // file with its time; the item again stops it.
+  ASSERT_TRUE(choose_from_context_menu("Log to file"));
+  ASSERT_TRUE(pump_until([&] { return page->logging(); }, 3000)) << "the item did not start the log";
+  const std::filesystem::path log = page->terminal_session().log_file();
+  const std::string logged_line = "board says gamma";
+  ASSERT_EQ(::write(far, (logged_line + "\r\n").data(), logged_line.size() + 2), static_cast<ssize_t>(logged_line.size() + 2));
+  EXPECT_TRUE(pump_until([&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return std::regex_search(text.str(), std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] board says gamma"));
+  }, 5000)) << log;
+  ASSERT_TRUE(choose_from_context_menu("Log to file"));
+  EXPECT_TRUE(pump_until([&] { return !page->logging(); }, 3000)) << "the item did not stop the log";
 
   ASSERT_TRUE(choose_from_context_menu("Show timestamps"));
   ASSERT_TRUE(pump_until([&] { return !page->timestamps_shown(); }, 3000)) << "the item did not turn the times off";
