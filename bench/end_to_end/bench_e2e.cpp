@@ -13,9 +13,9 @@
 #include <wx/init.h>
 #include <wx/timer.h>
 
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
-#include "gui/terminal_canvas.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "terminal/screen_text.h"
 
 using namespace korvanex;

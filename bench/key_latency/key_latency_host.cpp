@@ -9,9 +9,9 @@
 #include <wx/init.h>
 #include <wx/utils.h>
 
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
-#include "gui/terminal_canvas.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
+#include "gui/terminal/terminal_canvas.h"
 
 using namespace korvanex;
 

@@ -19,7 +19,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "terminal/key_encoder.h"
 
 namespace {

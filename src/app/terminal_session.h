@@ -1,7 +1,7 @@
 // TerminalSession: one terminal page's connection, without the window. It owns the connect
 // worker and its completion, the transport once connected, the keys typed before the connection
 // was made, the serial Enter rule, the local shell's start-up command, the receive pump that
-// feeds the page's TerminalBuffer, and the hang-up path. The page (gui/session_tab.h) keeps the
+// feeds the page's TerminalBuffer, and the hang-up path. The page (gui/session/session_tab.h) keeps the
 // layout, the timers, the canvas and the message boxes, and turns the states reported here into
 // words.
 //

@@ -17,8 +17,8 @@
 #include <wx/timer.h>
 
 #include "../transport/local/socat_pair.h"
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
 #include "gui_test_util.h"
 #include "stall_meter.h"
 #include "terminal/screen_text.h"

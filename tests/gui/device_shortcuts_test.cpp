@@ -18,11 +18,11 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
-#include "gui/command_ids.h"
+#include "gui/common/command_ids.h"
 #include "gui/device/autostart_dialog.h"
-#include "gui/main_frame.h"
-#include "gui/session_history_panel.h"
-#include "gui/session_tab.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/main_window/session_history_panel.h"
+#include "gui/session/session_tab.h"
 #include "gui_test_util.h"
 #include "support/board_sim.h"
 #include "transport/local/socat_pair.h"

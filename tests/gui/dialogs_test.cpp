@@ -9,10 +9,10 @@
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 
-#include "gui/connection_dialogs.h"
-#include "gui/fw_flash_dialog.h"
-#include "gui/i18n.h"
-#include "gui/launcher.h"
+#include "gui/dialogs/connection_dialogs.h"
+#include "gui/dialogs/fw_flash_dialog.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/launcher.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

@@ -8,8 +8,8 @@
 #include <wx/panel.h>
 #include <wx/utils.h>
 
-#include "gui/i18n.h"
-#include "gui/session_page.h"
+#include "gui/common/i18n.h"
+#include "gui/session/session_page.h"
 
 namespace korvanex::testing {
 

@@ -8,10 +8,10 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
-#include "gui/command_ids.h"
-#include "gui/connection_dialogs.h"
-#include "gui/main_frame.h"
-#include "gui/session_history_panel.h"
+#include "gui/common/command_ids.h"
+#include "gui/dialogs/connection_dialogs.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/main_window/session_history_panel.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

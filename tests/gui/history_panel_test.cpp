@@ -10,9 +10,9 @@
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 
-#include "gui/command_ids.h"
-#include "gui/main_frame.h"
-#include "gui/session_history_panel.h"
+#include "gui/common/command_ids.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/main_window/session_history_panel.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

@@ -8,7 +8,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
-#include "gui/image_loader.h"
+#include "gui/common/image_loader.h"
 #include "platform/paths.h"
 
 namespace korvanex {

@@ -23,8 +23,8 @@
 #include <wx/timer.h>
 
 #include "../transport/local/socat_pair.h"
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
 #include "gui_test_util.h"
 #include "private_sshd.h"
 #include "stall_meter.h"

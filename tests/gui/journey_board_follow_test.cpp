@@ -17,12 +17,12 @@
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
 #include "gui/sftp/sftp_panel.h"
-#include "gui/standard_button.h"
+#include "gui/common/standard_button.h"
 #include "gui/status/status_info_panel.h"
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "gui_test_util.h"
 #include "tab_point.h"
 #include "stall_meter.h"

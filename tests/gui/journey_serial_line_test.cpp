@@ -16,10 +16,10 @@
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 
-#include "gui/command_ids.h"
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
-#include "gui/terminal_canvas.h"
+#include "gui/common/command_ids.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "gui_test_util.h"
 #include "platform/serial_port.h"
 #include "stall_meter.h"

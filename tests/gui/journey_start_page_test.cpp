@@ -16,12 +16,12 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
-#include "gui/connection_dialogs.h"
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
-#include "gui/standard_button.h"
-#include "gui/terminal_canvas.h"
-#include "gui/welcome_tab.h"
+#include "gui/dialogs/connection_dialogs.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
+#include "gui/common/standard_button.h"
+#include "gui/terminal/terminal_canvas.h"
+#include "gui/main_window/welcome_tab.h"
 #include "gui_test_util.h"
 #include "private_sshd.h"
 #include "terminal/screen_text.h"

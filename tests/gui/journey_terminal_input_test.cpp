@@ -12,10 +12,10 @@
 #include <wx/clipbrd.h>
 #include <wx/uiaction.h>
 
-#include "gui/find_bar.h"
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/find_bar.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "gui_test_util.h"
 #include "terminal/screen_text.h"
 #include "transport/echo_transport.h"

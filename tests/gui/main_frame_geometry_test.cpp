@@ -7,7 +7,7 @@
 #include <wx/display.h>
 
 #include "app/config_ini.h"
-#include "gui/main_frame.h"
+#include "gui/main_window/main_frame.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

@@ -4,9 +4,9 @@
 #include <wx/menu.h>
 
 #include "app/version.h"
-#include "gui/command_ids.h"
-#include "gui/main_frame.h"
-#include "gui/standard_button.h"
+#include "gui/common/command_ids.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/common/standard_button.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

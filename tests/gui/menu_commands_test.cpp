@@ -16,12 +16,12 @@
 
 #include "app/language.h"
 #include "app/version.h"
-#include "gui/command_ids.h"
-#include "gui/connection_dialogs.h"
-#include "gui/fw_flash_dialog.h"
-#include "gui/launcher.h"
-#include "gui/main_frame.h"
-#include "gui/session_history_panel.h"
+#include "gui/common/command_ids.h"
+#include "gui/dialogs/connection_dialogs.h"
+#include "gui/dialogs/fw_flash_dialog.h"
+#include "gui/main_window/launcher.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/main_window/session_history_panel.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

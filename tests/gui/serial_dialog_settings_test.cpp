@@ -6,7 +6,7 @@
 #include <wx/combobox.h>
 #include <wx/frame.h>
 
-#include "gui/connection_dialogs.h"
+#include "gui/dialogs/connection_dialogs.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

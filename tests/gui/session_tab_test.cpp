@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
-#include "gui/standard_button.h"
-#include "gui/terminal_canvas.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
+#include "gui/common/standard_button.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "gui_test_util.h"
 #include "terminal/screen_text.h"
 #include "transport/echo_transport.h"

@@ -15,11 +15,11 @@
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
 #include "gui/sftp/sftp_only_tab.h"
 #include "gui/sftp/sftp_panel.h"
-#include "gui/standard_button.h"
+#include "gui/common/standard_button.h"
 #include "gui_test_util.h"
 #include "support/board_sim.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <map>
 
-#include "gui/main_frame.h"
-#include "gui/session_history_panel.h"
-#include "gui/session_tab.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/main_window/session_history_panel.h"
+#include "gui/session/session_tab.h"
 #include "gui_test_util.h"
 #include "private_sshd.h"
 #include "terminal/screen_text.h"

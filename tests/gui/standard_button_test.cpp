@@ -4,7 +4,7 @@
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 
-#include "gui/standard_button.h"
+#include "gui/common/standard_button.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

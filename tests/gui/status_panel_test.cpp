@@ -16,11 +16,11 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
-#include "gui/command_ids.h"
-#include "gui/connection_dialogs.h"
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
-#include "gui/standard_button.h"
+#include "gui/common/command_ids.h"
+#include "gui/dialogs/connection_dialogs.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
+#include "gui/common/standard_button.h"
 #include "gui/status/status_info_panel.h"
 #include "gui/status/status_only_tab.h"
 #include "gui_test_util.h"

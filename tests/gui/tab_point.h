@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <wx/notebook.h>
 
-#include "gui/main_frame.h"
+#include "gui/main_window/main_frame.h"
 
 namespace korvanex::testing {
 

@@ -1,7 +1,7 @@
 // TerminalCanvas under a real display: pixels of a painted buffer, key and mouse events through
 // the canvas to on_key_bytes, the follow and wheel rules, repaint coalescing, selection, copy,
 // paste and find.
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/terminal_canvas.h"
 
 #include <gtest/gtest.h>
 

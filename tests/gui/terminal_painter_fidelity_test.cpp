@@ -13,7 +13,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

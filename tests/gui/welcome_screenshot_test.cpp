@@ -10,11 +10,11 @@
 #include <unistd.h>
 #include <wx/uiaction.h>
 
-#include "gui/app.h"
-#include "gui/i18n.h"
-#include "gui/main_frame.h"
-#include "gui/session_history_panel.h"
-#include "gui/welcome_tab.h"
+#include "gui/main_window/app.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/main_window/session_history_panel.h"
+#include "gui/main_window/welcome_tab.h"
 #include "gui_test_util.h"
 #include "platform/paths.h"
 

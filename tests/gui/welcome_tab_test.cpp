@@ -8,8 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
-#include "gui/standard_button.h"
-#include "gui/welcome_tab.h"
+#include "gui/common/standard_button.h"
+#include "gui/main_window/welcome_tab.h"
 #include "gui_test_util.h"
 
 namespace korvanex {

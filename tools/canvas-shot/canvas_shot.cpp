@@ -17,7 +17,7 @@
 #include <wx/image.h>
 #include <wx/timer.h>
 
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "transport/text_codec.h"
 
 namespace {

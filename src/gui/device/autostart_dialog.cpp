@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <wx/sizer.h>
 
-#include "gui/app.h"
-#include "gui/i18n.h"
+#include "gui/main_window/app.h"
+#include "gui/common/i18n.h"
 
 namespace korvanex {
 namespace {

@@ -21,11 +21,11 @@
 #include <wx/msgdlg.h>
 
 #include "app/session_kind.h"
-#include "gui/command_ids.h"
+#include "gui/common/command_ids.h"
 #include "gui/device/autostart_dialog.h"
-#include "gui/i18n.h"
-#include "gui/main_frame.h"
-#include "gui/session_tab.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/session/session_tab.h"
 #include "platform/trace.h"
 #include "remote/autostart_install.h"
 #include "remote/device_commands.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <wx/sizer.h>
 
-#include "gui/i18n.h"
-#include "gui/page_host.h"
+#include "gui/common/i18n.h"
+#include "gui/common/page_host.h"
 #include "gui/sftp/sftp_panel.h"
 #include "platform/trace.h"
 #include "text/strings.h"

@@ -15,8 +15,8 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
-#include "gui/gui_call.h"
-#include "gui/session_page.h"
+#include "gui/common/gui_call.h"
+#include "gui/session/session_page.h"
 #include "transport/ssh_session.h"
 
 namespace korvanex {

@@ -7,8 +7,8 @@
 #include <wx/sizer.h>
 #include <wx/wupdlock.h>
 
-#include "gui/i18n.h"
-#include "gui/page_host.h"
+#include "gui/common/i18n.h"
+#include "gui/common/page_host.h"
 #include "platform/trace.h"
 #include "remote/sftp_worker.h"
 #include "text/strings.h"

@@ -31,8 +31,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "gui/gui_call.h"
-#include "gui/session_page.h"
+#include "gui/common/gui_call.h"
+#include "gui/session/session_page.h"
 #include "remote/sftp_connection.h"
 #include "remote/sftp_ops.h"
 #include "remote/sftp_transfer.h"

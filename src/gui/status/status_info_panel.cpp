@@ -9,7 +9,7 @@
 #include <wx/settings.h>
 #include <wx/wupdlock.h>
 
-#include "gui/i18n.h"
+#include "gui/common/i18n.h"
 #include "platform/trace.h"
 #include "remote/status_feed.h"
 #include "transport/ssh_session.h"

@@ -32,8 +32,8 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
-#include "gui/gui_call.h"
-#include "gui/session_page.h"
+#include "gui/common/gui_call.h"
+#include "gui/session/session_page.h"
 #include "remote/status_history.h"
 #include "remote/status_probe.h"
 

@@ -7,8 +7,8 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
-#include "gui/i18n.h"
-#include "gui/page_host.h"
+#include "gui/common/i18n.h"
+#include "gui/common/page_host.h"
 #include "gui/status/status_info_panel.h"
 #include "platform/trace.h"
 #include "text/strings.h"

@@ -1,6 +1,6 @@
 // MainFrame's part of the online update: the controller is made from the window's settings when
 // the window starts running, and the Help menu's check goes to it.
-#include "gui/main_frame.h"
+#include "gui/main_window/main_frame.h"
 #include "gui/update/update_controller.h"
 
 namespace korvanex {

@@ -6,8 +6,8 @@
 #include <wx/thread.h>
 
 #include "app/version.h"
-#include "gui/i18n.h"
-#include "gui/main_frame.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/main_frame.h"
 #include "gui/update/update_window.h"
 
 namespace korvanex {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/update/online_update.h"
-#include "gui/gui_call.h"
+#include "gui/common/gui_call.h"
 
 namespace korvanex {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <wx/sizer.h>
 
-#include "gui/i18n.h"
+#include "gui/common/i18n.h"
 
 namespace korvanex {
 

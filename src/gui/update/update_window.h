@@ -16,7 +16,7 @@
 #include <wx/stattext.h>
 
 #include "app/update/update_gauge.h"
-#include "gui/gui_call.h"
+#include "gui/common/gui_call.h"
 
 namespace korvanex {
 

@@ -1,9 +1,9 @@
-#include "gui/app.h"
+#include "gui/main_window/app.h"
 
 #include <wx/font.h>
 
-#include "gui/main_frame.h"
-#include "gui/standard_button.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/common/standard_button.h"
 #include "platform/trace.h"
 
 namespace korvanex {

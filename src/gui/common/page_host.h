@@ -16,7 +16,7 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
-#include "gui/gui_call.h"
+#include "gui/common/gui_call.h"
 #include "transport/session_config.h"
 #include "transport/session_transport.h"
 #include "transport/ssh_session.h"

@@ -1,4 +1,4 @@
-#include "gui/standard_button.h"
+#include "gui/common/standard_button.h"
 
 #include <algorithm>
 #include <wx/dcbuffer.h>

@@ -3,10 +3,10 @@
 // session lacks): the connect worker asks through a callback, the question is shown as a modal
 // dialog on the GUI thread, and the worker waits for the answer on a future. A page closed
 // meanwhile answers "no".
-#include "gui/connection_dialogs.h"
-#include "gui/i18n.h"
-#include "gui/page_host.h"
-#include "gui/session_tab.h"
+#include "gui/dialogs/connection_dialogs.h"
+#include "gui/common/i18n.h"
+#include "gui/common/page_host.h"
+#include "gui/session/session_tab.h"
 #include "transport/known_hosts.h"
 #include "transport/ssh_session.h"
 #include "platform/trace.h"

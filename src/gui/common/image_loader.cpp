@@ -1,7 +1,7 @@
 // Image files are decoded through wxImage so that .ico and .png read the same way on every
 // toolkit; the two decoders are registered on first use because the application object does not
 // register the optional image handlers.
-#include "gui/image_loader.h"
+#include "gui/common/image_loader.h"
 
 #include <system_error>
 #include <wx/artprov.h>

@@ -1,11 +1,11 @@
 // FindBar: the find-in-scrollback bar of a terminal canvas (see find_bar.h).
-#include "gui/find_bar.h"
+#include "gui/terminal/find_bar.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "gui/i18n.h"
+#include "gui/common/i18n.h"
 #include "transport/text_codec.h"
 
 namespace korvanex {

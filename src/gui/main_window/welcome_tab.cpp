@@ -4,17 +4,17 @@
 // the window that saw the press (GTK does), a release over a card after a press elsewhere on the
 // page arrives at that other window; the page and the cards therefore pass such a release on to
 // the card under the pointer, so that every release over a card counts wherever the press was.
-#include "gui/welcome_tab.h"
+#include "gui/main_window/welcome_tab.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "gui/i18n.h"
-#include "gui/image_loader.h"
-#include "gui/main_frame.h"
-#include "gui/standard_button.h"
+#include "gui/common/i18n.h"
+#include "gui/common/image_loader.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/common/standard_button.h"
 
 namespace korvanex {
 namespace {

@@ -1,5 +1,5 @@
 // MainFrame construction, page bookkeeping, the notebook context menu and close handling.
-#include "gui/main_frame.h"
+#include "gui/main_window/main_frame.h"
 #include "gui/update/update_controller.h"
 #include "text/strings.h"
 
@@ -12,13 +12,13 @@
 
 #include "app/log_manager.h"
 #include "app/version.h"
-#include "gui/command_ids.h"
-#include "gui/i18n.h"
-#include "gui/page_factory.h"
-#include "gui/session_history_panel.h"
-#include "gui/session_tab.h"
-#include "gui/standard_button.h"
-#include "gui/welcome_tab.h"
+#include "gui/common/command_ids.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/page_factory.h"
+#include "gui/main_window/session_history_panel.h"
+#include "gui/session/session_tab.h"
+#include "gui/common/standard_button.h"
+#include "gui/main_window/welcome_tab.h"
 #include "platform/trace.h"
 
 namespace korvanex {

@@ -17,11 +17,11 @@
 #include "app/language.h"
 #include "app/version.h"
 #include "app/web_links.h"
-#include "gui/command_ids.h"
-#include "gui/fw_flash_dialog.h"
-#include "gui/i18n.h"
-#include "gui/launcher.h"
-#include "gui/main_frame.h"
+#include "gui/common/command_ids.h"
+#include "gui/dialogs/fw_flash_dialog.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/launcher.h"
+#include "gui/main_window/main_frame.h"
 #include "platform/trace.h"
 
 namespace korvanex {

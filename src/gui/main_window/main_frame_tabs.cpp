@@ -16,8 +16,8 @@
 #include <gtk/gtk.h>
 #endif
 
-#include "gui/i18n.h"
-#include "gui/main_frame.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/main_frame.h"
 #include "platform/trace.h"
 
 namespace korvanex {

@@ -6,7 +6,7 @@
 // comes back maximized and un-maximizes to the size the user gave it. The settings file is read
 // again when the window closes, so that what was changed in it during the run (the language) is
 // kept; a file that exists but cannot be read is left alone rather than replaced.
-#include "gui/main_frame.h"
+#include "gui/main_window/main_frame.h"
 
 #include <cstdio>
 #include <wx/display.h>

@@ -7,10 +7,10 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
-#include "gui/command_ids.h"
-#include "gui/i18n.h"
-#include "gui/main_frame.h"
-#include "gui/session_history_panel.h"
+#include "gui/common/command_ids.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/main_frame.h"
+#include "gui/main_window/session_history_panel.h"
 #include "platform/trace.h"
 
 namespace korvanex {

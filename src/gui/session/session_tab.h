@@ -28,9 +28,9 @@
 #include <wx/timer.h>
 
 #include "app/terminal_session.h"
-#include "gui/gui_call.h"
-#include "gui/page_host.h"
-#include "gui/session_page.h"
+#include "gui/common/gui_call.h"
+#include "gui/common/page_host.h"
+#include "gui/session/session_page.h"
 #include "remote/status_probe.h"
 #include "terminal/terminal_buffer.h"
 #include "transport/session_transport.h"

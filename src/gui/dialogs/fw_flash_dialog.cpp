@@ -1,14 +1,14 @@
-#include "gui/fw_flash_dialog.h"
+#include "gui/dialogs/fw_flash_dialog.h"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "gui/app.h"
-#include "gui/i18n.h"
-#include "gui/launcher.h"
-#include "gui/main_frame.h"
+#include "gui/main_window/app.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/launcher.h"
+#include "gui/main_window/main_frame.h"
 #include "platform/paths.h"
 
 namespace korvanex {

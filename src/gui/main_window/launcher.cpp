@@ -1,9 +1,9 @@
-#include "gui/launcher.h"
+#include "gui/main_window/launcher.h"
 
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "gui/i18n.h"
+#include "gui/common/i18n.h"
 
 namespace korvanex {
 namespace {

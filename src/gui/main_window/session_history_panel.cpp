@@ -6,7 +6,7 @@
 // click opens the menu; a context-menu request with a pointer position over a row is that same
 // click and is dropped, so only the keyboard's menu key and clicks beside the rows use the
 // request, and they act on the selected row.
-#include "gui/session_history_panel.h"
+#include "gui/main_window/session_history_panel.h"
 #include "text/strings.h"
 
 #include <algorithm>
@@ -16,10 +16,10 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
-#include "gui/command_ids.h"
-#include "gui/i18n.h"
-#include "gui/image_loader.h"
-#include "gui/main_frame.h"
+#include "gui/common/command_ids.h"
+#include "gui/common/i18n.h"
+#include "gui/common/image_loader.h"
+#include "gui/main_window/main_frame.h"
 
 namespace korvanex {
 namespace {

@@ -1,4 +1,4 @@
-#include "gui/page_factory.h"
+#include "gui/main_window/page_factory.h"
 
 #include <algorithm>
 #include <wx/panel.h>
@@ -6,8 +6,8 @@
 #include <wx/stattext.h>
 
 #include "app/session_kind.h"
-#include "gui/i18n.h"
-#include "gui/session_tab.h"
+#include "gui/common/i18n.h"
+#include "gui/session/session_tab.h"
 #include "gui/sftp/sftp_only_tab.h"
 #include "gui/status/status_only_tab.h"
 

@@ -1,6 +1,6 @@
 // TerminalCanvas: construction, scrolling and following, repaint scheduling, keys, mouse,
 // selection and clipboard. Painting is in terminal_painter.cpp.
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/terminal_canvas.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <wx/settings.h>
 #include <wx/utils.h>
 
-#include "gui/find_bar.h"
-#include "gui/i18n.h"
+#include "gui/terminal/find_bar.h"
+#include "gui/common/i18n.h"
 #include "platform/trace.h"
 #include "transport/text_codec.h"
 

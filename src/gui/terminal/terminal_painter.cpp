@@ -23,7 +23,7 @@
 #define KORVANEX_PANGO_ROWS 1
 #endif
 
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/terminal_canvas.h"
 
 namespace korvanex {
 

@@ -1,4 +1,4 @@
-#include "gui/connection_dialogs.h"
+#include "gui/dialogs/connection_dialogs.h"
 #include "text/strings.h"
 
 #include <algorithm>
@@ -13,8 +13,8 @@
 #include <wx/textctrl.h>
 
 #include "app/session_kind.h"
-#include "gui/app.h"
-#include "gui/i18n.h"
+#include "gui/main_window/app.h"
+#include "gui/common/i18n.h"
 
 namespace korvanex {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "app/config_ini.h"
 #include "app/session_history.h"
-#include "gui/page_host.h"
-#include "gui/session_page.h"
+#include "gui/common/page_host.h"
+#include "gui/session/session_page.h"
 #include "transport/serial_ports.h"
 #include "transport/session_config.h"
 

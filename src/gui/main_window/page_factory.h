@@ -2,7 +2,7 @@
 // kind the terminal page.
 #pragma once
 
-#include "gui/main_frame.h"
+#include "gui/main_window/main_frame.h"
 
 namespace korvanex {
 

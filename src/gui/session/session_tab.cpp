@@ -1,5 +1,5 @@
 // SessionTab: layout, timers, canvas wiring, geometry, side panels, status words and boxes.
-#include "gui/session_tab.h"
+#include "gui/session/session_tab.h"
 #include "text/strings.h"
 
 #include <algorithm>
@@ -11,12 +11,12 @@
 #include "app/config_ini.h"
 #include "app/session_log.h"
 #include "transport/known_hosts.h"
-#include "gui/i18n.h"
-#include "gui/page_host.h"
+#include "gui/common/i18n.h"
+#include "gui/common/page_host.h"
 #include "gui/status/status_info_panel.h"
 #include "remote/status_probe.h"
 #include "gui/sftp/sftp_panel.h"
-#include "gui/terminal_canvas.h"
+#include "gui/terminal/terminal_canvas.h"
 #include "platform/trace.h"
 
 namespace korvanex {

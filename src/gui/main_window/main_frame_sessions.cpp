@@ -23,10 +23,10 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
-#include "gui/command_ids.h"
-#include "gui/connection_dialogs.h"
-#include "gui/i18n.h"
-#include "gui/main_frame.h"
+#include "gui/common/command_ids.h"
+#include "gui/dialogs/connection_dialogs.h"
+#include "gui/common/i18n.h"
+#include "gui/main_window/main_frame.h"
 #include "platform/syscalls.h"
 #include "platform/trace.h"
 

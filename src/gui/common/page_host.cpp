@@ -1,11 +1,11 @@
 // The program's answers where a page's host leaves a hook empty, or a page has no host.
-#include "gui/page_host.h"
+#include "gui/common/page_host.h"
 
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
-#include "gui/connection_dialogs.h"
-#include "gui/i18n.h"
+#include "gui/dialogs/connection_dialogs.h"
+#include "gui/common/i18n.h"
 
 namespace korvanex {
 
