@@ -2,24 +2,35 @@
 # Every test once more in an AddressSanitizer + UndefinedBehaviorSanitizer build (KORVANEX_SANITIZE)
 # in a build folder beside the test build given as $1. A memory error, undefined behaviour or a
 # leak of ours fails the test that met it; the toolkit's own leaks are suppressed inside the
-# programs (tests/sanitizer/lsan_toolkit.supp).
+# programs (tests/sanitizer/lsan_toolkit.supp), and sanitizer_reports_our_leak checks that a leak
+# of ours is still reported beside them.
 #
-# Off unless KORVANEX_CI_SANITIZE=1: the instrumented build of everything and the slower tests
-# add a large part of the CI time on a two-core machine (see the note in the commit that added
-# this), and the lead decides when CI pays for it.
+# Runs in CI (CI=true) and when KORVANEX_CI_SANITIZE=1; KORVANEX_CI_SANITIZE=0 skips it. A local
+# `bash scripts/test.sh` skips it unless asked: the instrumented build and the slower tests take
+# about as long again as the rest of the run on a two-core machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ "${KORVANEX_CI_SANITIZE:-0}" != 1 ]; then
-  echo "sanitizer run skipped (KORVANEX_CI_SANITIZE=1 runs it)"
+wanted=${KORVANEX_CI_SANITIZE:-}
+if [ -z "$wanted" ]; then
+  [ "${CI:-}" = true ] && wanted=1 || wanted=0
+fi
+if [ "$wanted" != 1 ]; then
+  echo "sanitizer run skipped (KORVANEX_CI_SANITIZE=1 runs it; it runs by default when CI=true)"
   exit 0
 fi
 test_build=${1:-build-test}
 build="${test_build}-asan"
+started=$(date +%s)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANEX_BUILD_TESTS=ON \
   -DKORVANEX_SANITIZE=ON >/dev/null
-cmake --build "$build"
+# Only what the tests run: the tools they do not use add build time and no test.
+cmake --build "$build" --target korvanex_test_programs
+built=$(date +%s)
 # The caller (scripts/test.sh) already runs a private X server for the GUI tests.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure -j2 --timeout 1200
+status=0
+ctest --output-on-failure -j2 --timeout 1200 || status=$?
+echo "sanitizer run: build $(( (built - started) / 60 )) min, tests $(( ($(date +%s) - built) / 60 )) min"
+exit $status
