@@ -283,6 +283,30 @@ TEST_P(BoardStatusTool, ABusyLoopOnTheBoardIsAtTheTopWithinTwoRecords) {
   EXPECT_TRUE(on_top) << run.records[0]["processes"].dump() << "\n" << run.records[1]["processes"].dump();
 }
 
+// The simulated boards have no thermal zones and no cpufreq; a tmpfs over each folder gives them
+// what a Raspberry Pi shows there, and the probe must read it over the same connection as the rest.
+// A zone whose temperature cannot be read and a policy without a current frequency are left out.
+TEST_P(BoardStatusTool, TemperaturesAndFrequenciesOfTheBoardAreRead) {
+  testing::BoardSim board("ssh", {"--kind", GetParam(), "--user", "root"}, "status");
+  BOARD_SIM_OR_SKIP(board);
+  // Mounting needs root, so the Debian board logs in as root here (the BusyBox board does anyway).
+  board.exec(
+      "set -e; t=/sys/class/thermal; f=/sys/devices/system/cpu/cpufreq; mkdir -p $t $f; "
+      "mount -t tmpfs none $t; mount -t tmpfs none $f; "
+      "mkdir $t/thermal_zone0 $t/thermal_zone1 $t/thermal_zone2; "
+      "echo cpu-thermal >$t/thermal_zone0/type; echo 48700 >$t/thermal_zone0/temp; "
+      "echo gpu thermal >$t/thermal_zone1/type; echo -2500 >$t/thermal_zone1/temp; "
+      "echo broken >$t/thermal_zone2/type; "
+      "mkdir $f/policy0 $f/policy4 $f/policy9; "
+      "echo 1500000 >$f/policy0/scaling_cur_freq; echo 2400000 >$f/policy4/scaling_cur_freq");
+  ToolRun run = run_board_status(board, "--once");
+  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.records.size(), 1u) << run.text;
+  const nlohmann::json& r = run.records[0];
+  EXPECT_EQ(r["temperatures"], nlohmann::json::parse(R"([["cpu-thermal",48.7],["gpu_thermal",-2.5]])")) << r.dump();
+  EXPECT_EQ(r["cpu_freq_mhz"], nlohmann::json::parse(R"([["policy0",1500],["policy4",2400]])")) << r.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, BoardStatusTool, ::testing::Values("debian", "busybox"));
 
 }  // namespace
