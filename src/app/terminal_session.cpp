@@ -79,12 +79,6 @@ std::string fill(std::string format, std::initializer_list<std::string> args) {
   return format;
 }
 
-// A failed SSH attempt that retrying will not mend: the host key is not the one accepted
-// before (fail closed), or the login itself was refused.
-bool is_refusal(ConnectFailure failure) {
-  return failure == ConnectFailure::host_key_refused || failure == ConnectFailure::login_refused;
-}
-
 std::string end_reason_name(const TransportEnd& end) {
   switch (end.kind) {
     case TransportEnd::Kind::shell_exited: return "exited status=" + std::to_string(end.exit_status);
@@ -208,7 +202,7 @@ bool TerminalSession::begin_connect(const SessionConfig& config, Cols cols, Rows
   try {
     transport = factory_(config_, cols, rows);
   } catch (const std::exception& e) {
-    on_connect_failed(e.what());
+    on_connect_failed(e.what(), ConnectFailure::other);
     return false;
   }
   connecting_ = true;
@@ -232,6 +226,7 @@ void TerminalSession::start_connect(Cols cols, Rows rows) {
   std::thread worker([this, transport, post = poster_, read_boot_id = boot_id_reader_]() mutable {
     pthread_setname_np(pthread_self(), "ssh-connect");
     std::string error, boot_id;
+    ConnectFailure failure = ConnectFailure::other;
     bool ok = true;
     try {
       transport->connect();
@@ -239,6 +234,7 @@ void TerminalSession::start_connect(Cols cols, Rows rows) {
     } catch (const std::exception& e) {
       ok = false;
       error = e.what();
+      failure = connect_failure_of(e);
     } catch (...) {
       ok = false;
       error = "unknown error";
@@ -249,7 +245,7 @@ void TerminalSession::start_connect(Cols cols, Rows rows) {
     if (ok)
       posted = post([this, transport, boot_id] { on_connect_ok(transport, boot_id); }, release);
     else
-      posted = post([this, error] { on_connect_failed(error); }, release);
+      posted = post([this, error, failure] { on_connect_failed(error, failure); }, release);
     if (!posted) transport->close();
   });
   worker.detach();
@@ -309,13 +305,13 @@ void TerminalSession::on_connect_ok(std::shared_ptr<SessionTransport> transport,
   pump();  // what arrived before the wake-up callback was in place
 }
 
-void TerminalSession::on_connect_failed(const std::string& message) {
+void TerminalSession::on_connect_failed(const std::string& message, ConnectFailure failure) {
   connecting_ = false;
   connect_transport_.reset();
   debug_print("Session connect failed type=" + config_.session_type + " target=" + config_.host +
               " error=" + message);
   set_status(SessionStatus::ConnectFailed);
-  if (events.connect_failed) events.connect_failed(message);
+  if (events.connect_failed) events.connect_failed(message, failure);
 }
 
 bool TerminalSession::disconnect() {
@@ -625,8 +621,8 @@ void TerminalSession::start_waiter() {
               release))
       transport->close();
   };
-  auto give_up = [this, waiter, post = poster_](std::string message, bool refused) {
-    (void)post([this, waiter, message, refused] { on_gave_up(waiter, message, refused); }, {});
+  auto give_up = [this, waiter, post = poster_](std::string message, ConnectFailure failure) {
+    (void)post([this, waiter, message, failure] { on_gave_up(waiter, message, failure); }, {});
   };
 
   const ReattachOptions options = reattach_;
@@ -701,12 +697,12 @@ void TerminalSession::start_waiter() {
         debug_print("Reconnect failed target=" + host + " error=" + last_error);
         if (waiter->stopped()) return;
         if (is_refusal(failure)) {
-          give_up(last_error, true);
+          give_up(last_error, failure);
           return;
         }
       }
       if (std::chrono::steady_clock::now() >= give_up_at) {
-        give_up(last_error, false);
+        give_up(last_error, ConnectFailure::other);
         return;
       }
     }
@@ -748,13 +744,14 @@ void TerminalSession::on_reattached(const std::shared_ptr<Waiter>& waiter, std::
   pump();
 }
 
-void TerminalSession::on_gave_up(const std::shared_ptr<Waiter>& waiter, const std::string& message, bool refused) {
+void TerminalSession::on_gave_up(const std::shared_ptr<Waiter>& waiter, const std::string& message,
+                                 ConnectFailure failure) {
   if (waiter_ != waiter || closed_) return;
   waiter_.reset();
   pending_keys_.clear();
   debug_print("Session gave up waiting type=" + config_.session_type + " target=" + config_.host + " error=" + message);
   set_status(SessionStatus::Closed);
-  if (events.gave_up) events.gave_up(message, refused);
+  if (events.gave_up) events.gave_up(message, failure);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,7 +28,7 @@
 // sends the keys typed meanwhile and reports it. disconnect() while waiting stops the waiter
 // (Waiting -> Closed). An SSH page gives up (Waiting -> Closed, events.gave_up) after the retry
 // period, and at once on a refusal that retrying cannot mend (a connect that failed with
-// ConnectFailure host_key_refused or login_refused). The first connect of a page is never
+// a refusal kind of ConnectFailure: a host key not accepted or changed, a login refused). The first connect of a page is never
 // retried. A shell that ended by itself (the user typed `exit`: the transport reports
 // shell_exited) is not followed either: the session hangs up as it does without following.
 //
@@ -141,8 +141,9 @@ class TerminalSession {
     std::function<void(SessionStatus)> status;
     // The attempt succeeded; the transport is in place and its output is being pumped.
     std::function<void()> connected;
-    // The attempt failed with this readable message (or the factory refused the kind).
-    std::function<void(const std::string& message)> connect_failed;
+    // The attempt failed with this readable message and kind (the factory refusing the kind is
+    // ConnectFailure::other).
+    std::function<void(const std::string& message, ConnectFailure failure)> connect_failed;
     // Output was fed into the buffer: the page repaints (and looks at the host's title).
     std::function<void()> output;
     // Output is still waiting after a pump turn: call pump() again after the event loop has had
@@ -156,9 +157,10 @@ class TerminalSession {
     std::function<void(std::chrono::milliseconds)> retry_in;
     // A wait ended with the connection back; the marker line is in the buffer.
     std::function<void(const ReattachReport&)> reattached;
-    // SSH: the wait ended without a connection, with the last attempt's readable message; the
-    // session is Closed. `refused` is true for a refusal retrying cannot mend (host key, login).
-    std::function<void(const std::string& message, bool refused)> gave_up;
+    // SSH: the wait ended without a connection, with the last attempt's readable message and
+    // kind; the session is Closed. A refusal kind (is_refusal: host key, login) stopped it at
+    // once; ConnectFailure::other means the retry period ran out.
+    std::function<void(const std::string& message, ConnectFailure failure)> gave_up;
   };
 
   // `buffer` outlives the session; its replies to the host's queries go out through the transport.
@@ -265,7 +267,7 @@ class TerminalSession {
   struct Waiter;
 
   void on_connect_ok(std::shared_ptr<SessionTransport> transport, std::string boot_id);
-  void on_connect_failed(const std::string& message);
+  void on_connect_failed(const std::string& message, ConnectFailure failure);
   void adopt(std::shared_ptr<SessionTransport> transport);
   void on_data_ready() { pump(); }
   // Every piece of text goes into the buffer here, so that line times follow it.
@@ -280,7 +282,7 @@ class TerminalSession {
   void stop_waiter();
   void on_reattached(const std::shared_ptr<Waiter>& waiter, std::shared_ptr<SessionTransport> transport,
                      std::string where, std::string boot_id);
-  void on_gave_up(const std::shared_ptr<Waiter>& waiter, const std::string& message, bool refused);
+  void on_gave_up(const std::shared_ptr<Waiter>& waiter, const std::string& message, ConnectFailure failure);
   void write_marker(const std::string& text);
   void open_log();
   void set_status(SessionStatus status);

@@ -138,9 +138,17 @@ struct TransportEnd {
 // trying again, anything else may be.
 enum class ConnectFailure {
   other,             // unreachable, timed out, closed while connecting, a server that broke off
-  host_key_refused,  // the host key is not the accepted one (changed, revoked, unreadable entry)
+  host_key_refused,  // the host key is not the accepted one (revoked, of another type, unreadable entry)
+  host_key_changed,  // known_hosts holds another key of the same type for the host (re-flashed board?)
   login_refused,     // the login itself was refused
 };
+
+// A failure that trying again will not mend: the host key is not the accepted one, or the login
+// was refused.
+[[nodiscard]] inline bool is_refusal(ConnectFailure failure) noexcept {
+  return failure == ConnectFailure::host_key_refused || failure == ConnectFailure::host_key_changed ||
+         failure == ConnectFailure::login_refused;
+}
 
 // What connect() throws when it knows the kind of its failure; a plain std::runtime_error counts
 // as ConnectFailure::other.

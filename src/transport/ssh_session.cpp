@@ -307,7 +307,7 @@ void SSHSession::_check_host_key(Pending& p) {
     case SSH_KNOWN_HOSTS_OK:
       return;
     case SSH_KNOWN_HOSTS_CHANGED:
-      throw ConnectError(ConnectFailure::host_key_refused, "The host key of " + where(host, port) +
+      throw ConnectError(ConnectFailure::host_key_changed, "The host key of " + where(host, port) +
                                " has changed. It is now " + type + " " + fingerprint +
                                ". This may be an attack, or the board was reinstalled; the "
                                "connection is refused. Remove the old key from known_hosts "

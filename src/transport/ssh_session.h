@@ -199,7 +199,8 @@ class SSHSession final : public SessionTransport {
   // Connects (10 s time-out), checks the host key, authenticates, opens the shell with a pty
   // "xterm-256color" of cols x rows (unless options.request_pty is false) and starts the reader. Throws std::runtime_error with a
   // readable message on any failure; nothing stays open then. A host key that is not the
-  // accepted one and a refused login throw ConnectError of host_key_refused or login_refused.
+  // accepted one and a refused login throw ConnectError of host_key_refused (host_key_changed
+  // when known_hosts holds another key of the same type) or login_refused.
   void connect() override;
   // Stops the reader (waiting for it) and closes SFTP, shell and connection. A connect() in
   // progress on another thread is aborted.

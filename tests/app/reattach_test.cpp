@@ -129,9 +129,10 @@ class ReattachTest : public ::testing::Test {
     session->events.pump_later = [this] { queue->post([this] { session->pump(); }, {}); };
     session->events.ended = [this] { ++ended; };
     session->events.reattached = [this](const ReattachReport& r) { reports.push_back(r); };
-    session->events.gave_up = [this](const std::string& m, bool refused) {
+    session->events.gave_up = [this](const std::string& m, ConnectFailure failure) {
       gave_up.push_back(m);
-      refusals += refused;
+      gave_up_kinds.push_back(failure);
+      refusals += is_refusal(failure);
     };
   }
   // An SSH session on a simulated board (password login, the board's known_hosts), retrying
@@ -177,6 +178,7 @@ class ReattachTest : public ::testing::Test {
   std::unique_ptr<TerminalSession> session;
   std::vector<ReattachReport> reports;
   std::vector<std::string> gave_up;
+  std::vector<ConnectFailure> gave_up_kinds;
   int refusals = 0, ended = 0;
   fs::path data_dir = fs::temp_directory_path() / ("korvanex-reattach-" + std::to_string(::getpid()));
 };
@@ -465,13 +467,16 @@ TEST_F(SshReconnectTest, ARetryStopsOnTheKindOfTheFailureNotItsWords) {
   };
   const Case cases[] = {
       {"host key", ConnectFailure::host_key_refused, "The server board:22 presented a ssh-rsa host key, but ...", true},
+      {"changed host key", ConnectFailure::host_key_changed, "The board's key is another one now", true},
       {"login", ConnectFailure::login_refused, "Authentication as pi failed: wrong password?", true},
+      {"a changed key in its words only", ConnectFailure::other, "Cannot connect: the route has changed", false},
       {"a refusal in its words only", ConnectFailure::other,
        "Cannot connect to board:22: Authentication agent host key went away", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gave_up.clear();
+    gave_up_kinds.clear();
     refusals = 0;
     attempts = 0;
     refuse_from = 0;
@@ -483,8 +488,13 @@ TEST_F(SshReconnectTest, ARetryStopsOnTheKindOfTheFailureNotItsWords) {
     echo->hang_up();
     ASSERT_TRUE(run_until([&] { return c.stops ? !gave_up.empty() : attempts >= 4; }));
     EXPECT_EQ(refusals, c.stops ? 1 : 0);
-    if (c.stops) EXPECT_EQ(attempts, 2) << "no retry after a refusal";
-    else EXPECT_TRUE(session->waiting()) << "still retrying";
+    if (c.stops) {
+      EXPECT_EQ(attempts, 2) << "no retry after a refusal";
+      ASSERT_EQ(gave_up_kinds.size(), 1u);
+      EXPECT_EQ(gave_up_kinds[0], c.kind) << "the page hears the kind that stopped it";
+    } else {
+      EXPECT_TRUE(session->waiting()) << "still retrying";
+    }
     session.reset();
   }
 }

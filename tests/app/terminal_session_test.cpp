@@ -48,7 +48,7 @@ class TerminalSessionTest : public ::testing::Test {
         buffer ? *buffer : term, config, [q = queue](std::function<void()> w, std::function<void()> o) { return q->post(w, o); },
         std::move(make));
     session->events.pump_later = [this] { queue->post([this] { session->pump(); }, {}); };
-    session->events.connect_failed = [this](const std::string& message) { failures.push_back(message); };
+    session->events.connect_failed = [this](const std::string& message, ConnectFailure) { failures.push_back(message); };
     session->events.ended = [this] { ++ended; };
   }
   void connect() {

@@ -5,6 +5,8 @@
 // tests/app/terminal_session_test.cpp.
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <fstream>
+#include <wx/msgdlg.h>
 
 #include "gui/main_window/main_frame.h"
 #include "gui/session/session_tab.h"
@@ -230,6 +232,60 @@ TEST_F(SessionTabTest, ContractAnswersAndTogglesByKind) {
   EXPECT_TRUE(ssh->outer_splitter->IsSplit());
   ssh->toggle_status_panel();
   EXPECT_FALSE(ssh->outer_splitter->IsSplit());
+}
+
+// Whether a failed connect offers to forget the old host key is decided by the failure's kind,
+// never by its words.
+TEST_F(SessionTabTest, TheOfferToForgetAChangedHostKeyFollowsTheFailuresKind) {
+  struct Refusing final : SessionTransport {
+    Refusing(ConnectFailure kind, std::string why) : SessionTransport("utf-8"), kind(kind), why(std::move(why)) {}
+    void connect() override { throw ConnectError(kind, why); }
+    void close() override {}
+    void send(std::string_view) override {}
+    void resize_pty(Cols, Rows) override {}
+    bool is_alive() const noexcept override { return false; }
+    ConnectFailure kind;
+    std::string why;
+  };
+  struct Case {
+    const char* name;
+    ConnectFailure kind;
+    const char* message;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"changed, in other words", ConnectFailure::host_key_changed, "The board shows another key. It is now ssh-ed25519 SHA256:n. Refused.", true},
+      {"the words without the kind", ConnectFailure::other, "The host key of board has changed. It is now x. Refused.", false},
+      {"refused for another reason", ConnectFailure::host_key_refused, "The host key of board has changed its type.", false},
+  };
+  std::ofstream(frame->data_dir() / "known_hosts")
+      << "board ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFu0Mngx22AKg4A7lvCKbatrkSK324uSUH17B2zprvHk\n";
+  std::vector<std::string> dialogs;
+  frame->run_dialog = [&](wxDialog& dialog) {
+    auto* box = dynamic_cast<wxMessageDialog*>(&dialog);
+    dialogs.push_back(box ? u8s(box->GetMessage()) : u8s(dialog.GetTitle()));
+    return wxID_NO;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.clear();
+    messages.clear();
+    frame->page_hooks().transport_factory = [&](SessionTab&, const SessionConfig&, Cols, Rows) {
+      return std::make_shared<Refusing>(c.kind, c.message);
+    };
+    SessionTab* page = open("SSH", "board");
+    page->connect();
+    ASSERT_TRUE(pump_until([&] { return !dialogs.empty() || !messages.empty(); }));
+    if (c.offered) {
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_NE(dialogs[0].find("The board's host key changed."), std::string::npos) << dialogs[0];
+      EXPECT_TRUE(messages.empty()) << messages[0];
+    } else {
+      EXPECT_TRUE(dialogs.empty()) << dialogs[0];
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0], std::string("SSH connect failed: ") + c.message) << "the message as it stands";
+    }
+  }
 }
 
 }  // namespace

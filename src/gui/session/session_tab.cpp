@@ -164,7 +164,9 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
 
   _session.events.status = [this](SessionStatus status) { _on_status(status); };
   _session.events.connected = [this] { _on_connected(); };
-  _session.events.connect_failed = [this](const std::string& message) { _on_connect_failed(message); };
+  _session.events.connect_failed = [this](const std::string& message, ConnectFailure failure) {
+    _on_connect_failed(message, failure);
+  };
   _session.events.output = [this] { _on_output(); };
   _session.events.pump_later = [this] {
     if (!_pump_timer.IsRunning()) _pump_timer.StartOnce(1);
@@ -173,7 +175,9 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
   _session.events.waiting = [this] { _on_waiting(); };
   _session.events.retry_in = [this](std::chrono::milliseconds pause) { _on_retry_in(pause); };
   _session.events.reattached = [this](const ReattachReport& report) { _on_reattached(report); };
-  _session.events.gave_up = [this](const std::string& message, bool refused) { _on_gave_up(message, refused); };
+  _session.events.gave_up = [this](const std::string& message, ConnectFailure failure) {
+    _on_gave_up(message, failure);
+  };
   _session.translate = [](const std::string& key) { return u8s(T(key)); };
   {
     // [ssh] reconnect = on/off in config.ini (on when absent).
@@ -413,9 +417,9 @@ void SessionTab::_on_reattached(const ReattachReport& report) {
   _request_sync_geometry();
 }
 
-bool SessionTab::_offer_to_forget_host_key(const std::string& message) {
+bool SessionTab::_offer_to_forget_host_key(const std::string& message, ConnectFailure failure) {
   PageHost* host = host_of(this);
-  if (kind() != SessionKind::Ssh || message.find("has changed") == std::string::npos || !host) return false;
+  if (kind() != SessionKind::Ssh || failure != ConnectFailure::host_key_changed || !host) return false;
   const std::filesystem::path file = host->data_dir() / "known_hosts";
   const std::string lines = known_hosts_lines_naming(file, config.host, config.port);
   if (lines.empty()) return false;
@@ -449,12 +453,12 @@ bool SessionTab::_offer_to_forget_host_key(const std::string& message) {
   return true;
 }
 
-void SessionTab::_on_gave_up(const std::string& message, bool refused) {
+void SessionTab::_on_gave_up(const std::string& message, ConnectFailure failure) {
   _show_reconnect_bar(false);
   _refresh_frame();
-  if (refused && _offer_to_forget_host_key(message)) return;
-  std::string text = _explain_connect_failure(message);
-  if (!refused) text = u8s(T("The board did not come back within ten minutes.")) + "\n\n" + text;
+  if (_offer_to_forget_host_key(message, failure)) return;
+  std::string text = _explain_connect_failure(message, failure);
+  if (!is_refusal(failure)) text = u8s(T("The board did not come back within ten minutes.")) + "\n\n" + text;
   page_message_box(*this, wxs(text), connect_failed_caption(config), wxOK | wxICON_ERROR);
 }
 
@@ -524,13 +528,13 @@ void SessionTab::_on_connected() {
   _request_sync_geometry();
 }
 
-void SessionTab::_on_connect_failed(const std::string& message) {
+void SessionTab::_on_connect_failed(const std::string& message, ConnectFailure failure) {
   _refresh_frame();
   _asked_secret.reset();
   // A login the user chose not to give a password for needs no box to say it failed.
   if (std::exchange(_secret_declined, false)) return;
-  if (_offer_to_forget_host_key(message)) return;
-  page_message_box(*this, wxs(_explain_connect_failure(message)), connect_failed_caption(config), wxOK | wxICON_ERROR);
+  if (_offer_to_forget_host_key(message, failure)) return;
+  page_message_box(*this, wxs(_explain_connect_failure(message, failure)), connect_failed_caption(config), wxOK | wxICON_ERROR);
 }
 
 void SessionTab::disconnect() {

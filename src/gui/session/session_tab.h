@@ -135,21 +135,21 @@ class SessionTab : public wxPanel, public SessionPage {
 
   GuiRef<SessionTab> anchor_ref() const { return _anchor.ref(); }
   // The connect-failed text, with the known_hosts lines of an old key when the key changed.
-  std::string _explain_connect_failure(const std::string& message) const;
+  std::string _explain_connect_failure(const std::string& message, ConnectFailure failure) const;
 
  private:
   void _on_connected();
-  void _on_connect_failed(const std::string& message);
+  void _on_connect_failed(const std::string& message, ConnectFailure failure);
   void _on_status(SessionStatus status);
   void _on_output();
   void _on_ended();
   void _on_waiting();
   void _on_retry_in(std::chrono::milliseconds pause);
   void _on_reattached(const ReattachReport& report);
-  void _on_gave_up(const std::string& message, bool refused);
+  void _on_gave_up(const std::string& message, ConnectFailure failure);
   // A changed host key: explains it with both fingerprints and offers, after a confirmation that
   // names the known_hosts lines, to forget the old key and connect. False when not that case.
-  bool _offer_to_forget_host_key(const std::string& message);
+  bool _offer_to_forget_host_key(const std::string& message, ConnectFailure failure);
   void _show_reconnect_bar(bool show);
   void _update_countdown();
   void _add_menu_items(wxMenu& menu);

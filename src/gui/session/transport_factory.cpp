@@ -39,10 +39,10 @@ std::optional<std::string> SessionTab::_answer_secret_question(const SecretQuest
   return answer.secret;
 }
 
-std::string SessionTab::_explain_connect_failure(const std::string& message) const {
+std::string SessionTab::_explain_connect_failure(const std::string& message, ConnectFailure failure) const {
   // A changed host key: point at the known_hosts lines that hold the old key.
   PageHost* host = host_of(this);
-  if (kind() != SessionKind::Ssh || message.find("has changed") == std::string::npos || !host) return message;
+  if (kind() != SessionKind::Ssh || failure != ConnectFailure::host_key_changed || !host) return message;
   std::filesystem::path file = host->data_dir() / "known_hosts";
   std::string lines = known_hosts_lines_naming(file, config.host, config.port);
   if (lines.empty()) return message;

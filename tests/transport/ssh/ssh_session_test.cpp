@@ -186,7 +186,9 @@ TEST(SshHostKey, RefusedWithoutAskingWhenTheStoreDisagrees) {
     ConnectFailure failure = ConnectFailure::other;
     std::string msg = message_of([&] { s->connect(); }, &failure);
     EXPECT_NE(msg.find(c.message_part), std::string::npos) << c.name << ": " << msg;
-    EXPECT_EQ(failure, ConnectFailure::host_key_refused) << c.name;
+    EXPECT_EQ(failure, std::string(c.name) == "changed key" ? ConnectFailure::host_key_changed
+                                                            : ConnectFailure::host_key_refused)
+        << c.name;
     if (std::string(c.name) == "changed key") {
       EXPECT_NE(msg.find("127.0.0.1:" + std::to_string(srv.port())), std::string::npos) << msg;
     }
