@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -335,12 +336,24 @@ double thread_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Page faults of this thread so far (first touches of fresh memory cost a fault each, which
+// is a large part of a flood's time on some virtual machines).
+long thread_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+long g_last_faults = 0;  // page faults of the last run's feeding
+
 double run(const Engine& e, const std::string& data) {
   e.make();
+  const long faults = thread_faults();
   const double start = thread_seconds();
   for (std::size_t pos = 0; pos < data.size(); pos += kChunk)
     e.feed(data.data() + pos, std::min(kChunk, data.size() - pos));
   const double s = thread_seconds() - start;
+  g_last_faults = thread_faults() - faults;
   e.destroy();
   return static_cast<double>(data.size()) / s / 1e6;
 }
@@ -451,13 +464,17 @@ int main(int argc, char** argv) {
     const std::size_t engine_count = std::getenv("KORVANEX_BENCH_OURS_ONLY") ? 1 : es.size();
     for (int r = 0; r < repeats; ++r) {
       double speed[3] = {0, 0, 0};
+      long faults[3] = {0, 0, 0};
       for (std::size_t i = 0; i < engine_count; ++i) {
         speed[i] = run(es[i], data);
+        faults[i] = g_last_faults;
         best[i] = std::max(best[i], speed[i]);
       }
-      // KORVANEX_BENCH_ROUNDS=1 shows every round (to see how much a figure moves).
+      // KORVANEX_BENCH_ROUNDS=1 shows every round (to see how much a figure moves), with the
+      // page faults each engine took while it was fed.
       if (std::getenv("KORVANEX_BENCH_ROUNDS"))
-        std::fprintf(stderr, "  %s round %d: %.1f %.1f %.1f MB/s\n", w.name, r + 1, speed[0], speed[1], speed[2]);
+        std::fprintf(stderr, "  %s round %d: %.1f %.1f %.1f MB/s (page faults %ld %ld %ld)\n", w.name,
+                     r + 1, speed[0], speed[1], speed[2], faults[0], faults[1], faults[2]);
       to_vterm.push_back(speed[0] / speed[1]);
       to_tsm.push_back(speed[0] / speed[2]);
     }

@@ -128,6 +128,24 @@ void Line::add_mark(int x, char32_t mark) {
   plain_ = false;
 }
 
+const char32_t* Line::add_marks(int x, const char32_t* p, const char32_t* end) {
+  Cell& c = cells_[static_cast<std::size_t>(x)];
+  if (c.has_combining()) {
+    do add_mark(x, *p);
+    while (++p < end && text_class(*p) == 0);
+    return p;
+  }
+  // A cell without marks yet (the usual case: the text writer has just written it) gets one
+  // new entry that takes the whole run of marks.
+  if (!marks_) marks_ = std::make_unique<std::vector<Marks>>();
+  Marks& m = marks_->emplace_back(x, *p);
+  while (++p < end && text_class(*p) == 0)
+    if (m.count < kMaxMarks) m.text[m.count++] = *p;
+  c = Cell(c.bits() | Cell::kCombining, c.style_id());
+  plain_ = false;
+  return p;
+}
+
 void Line::drop_marks(int x) {
   if (!marks_) return;
   auto& v = *marks_;
@@ -460,12 +478,10 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
   constexpr std::uint64_t kRightHalf = Cell(U' ' | Cell::kCont, 0).raw();
   int x = x_io;
   std::uint64_t wide = 0;
-  for (; p < end; ++p) {
-    const char32_t ch = *p;
-    const int w = text_class(ch);
-    if (static_cast<unsigned>(w - 1) >= 2 || x + w > cols) break;
+  // Returns false at a character that is not written here.
+  auto write = [&](char32_t ch, int w) {
     Cell* c = cells + x;
-    if (kCheck && ((c[0].bits() | c[w - 1].bits()) & kSpecialCell) != 0) break;
+    if (kCheck && ((c[0].bits() | c[w - 1].bits()) & kSpecialCell) != 0) return false;
     // One or two cells without a branch on the width (CJK mixed with Latin letters would
     // mispredict it): a narrow character writes its cell twice, a wide one its right half
     // second. Each cell is one 64-bit store. All ones for a wide character:
@@ -475,6 +491,30 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
     c[w - 1] = Cell::from_raw((first & ~two) | (kRightHalf & two));
     wide |= two;
     x += w;
+    return true;
+  };
+  // Stretches of characters that fit whatever their widths (half the columns left, at most)
+  // need no test against the end of the row or of the text.
+  bool stopped = false;
+  for (;;) {
+    const std::ptrdiff_t safe = std::min<std::ptrdiff_t>(end - p, (cols - x) >> 1);
+    if (safe == 0) break;
+    const char32_t* const stop = p + safe;
+    for (; p < stop; ++p) {
+      const char32_t ch = *p;
+      const int w = text_class(ch);
+      if (static_cast<unsigned>(w - 1) >= 2 || !write(ch, w)) break;
+    }
+    if (p < stop) {
+      stopped = true;
+      break;
+    }
+  }
+  // At most one column left, or the text ended.
+  for (; !stopped && p < end; ++p) {
+    const char32_t ch = *p;
+    const int w = text_class(ch);
+    if (static_cast<unsigned>(w - 1) >= 2 || x + w > cols || !write(ch, w)) break;
   }
   x_io = x;
   wide_seen |= wide;
@@ -517,9 +557,7 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
       p = check ? write_cells<true>(p, end, cells, x, cols, pen_bits, wide_seen)
                 : write_cells<false>(p, end, cells, x, cols, pen_bits, wide_seen);
       if (p == end || x >= cols || text_class(*p) != 0) break;
-      do {
-        line.add_mark(cells[x - 1].is_cont() ? x - 2 : x - 1, *p);
-      } while (++p < end && text_class(*p) == 0);
+      p = line.add_marks(cells[x - 1].is_cont() ? x - 2 : x - 1, p, end);
       if (p == end) break;
     }
     // The last character written (a run starts with one) is the one REP repeats.

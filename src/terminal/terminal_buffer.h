@@ -178,6 +178,9 @@ class Line {
   void clear_all(std::uint64_t blank = Cell().raw());
   void fit(int cols);
   void add_mark(int x, char32_t mark);
+  // Adds the marks from p on (p points at one) to cell x, up to the first character that is
+  // not a mark; returns where they end.
+  const char32_t* add_marks(int x, const char32_t* p, const char32_t* end);
   void drop_marks(int x);
   // The id of a style with a 24-bit colour in this line's table, added when it is not among
   // the latest entries.
