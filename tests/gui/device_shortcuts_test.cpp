@@ -33,44 +33,12 @@ namespace {
 
 using korvanex::testing::BoardSim;
 using testing::pump;
+using testing::settle;
+using testing::click;
+using testing::type;
+using testing::read_file;
+using testing::shot;
 using testing::pump_until;
-
-void settle(int rounds = 8) {
-  for (int i = 0; i < rounds; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-void click(wxUIActionSimulator& sim, wxWindow* w) {
-  sim.MouseMove(w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
-  settle(3);
-  sim.MouseClick();
-}
-
-void type(wxUIActionSimulator& sim, const std::string& text) {
-  for (char c : text) {
-    if (c == '\n')
-      sim.Char(WXK_RETURN);
-    else
-      sim.Text(std::string(1, c).c_str());
-  }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void shot(const std::string& name) {
-  const char* out = std::getenv("KORVANEX_SCREENSHOTS");
-  if (!out) return;
-  settle(20);
-  std::string cmd = "import -window root '" + std::string(out) + "/" + name + ".png'";
-  (void)std::system(cmd.c_str());
-}
 
 // Runs `act` once a shown dialog of type D is the active window (from inside its modal loop).
 template <class D>

@@ -1,11 +1,22 @@
-// Helpers shared by the GUI tests: event pumping and a page double that answers the page contract.
+// Helpers shared by the GUI tests: event pumping, the real pointer and keys, screenshots, and a page
+// double that answers the page contract.
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
 #include <wx/panel.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "gui/common/i18n.h"
@@ -30,6 +41,58 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return done();
+}
+
+// Pumps events with short pauses between, for what arrives from the X server a little later.
+inline void settle(int rounds = 8) {
+  for (int i = 0; i < rounds; ++i) {
+    pump(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The centre of a window on the screen, where the tests point at it.
+inline wxPoint centre_of(wxWindow* w) {
+  return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+}
+
+// Moves the real pointer to the middle of `w` and clicks there.
+inline void click(wxUIActionSimulator& sim, wxWindow* w) {
+  sim.MouseMove(centre_of(w));
+  settle(3);
+  sim.MouseClick();
+}
+
+// Types `text` with real keys; '\n' is the Enter key.
+inline void type(wxUIActionSimulator& sim, const std::string& text) {
+  for (char c : text) {
+    if (c == '\n')
+      sim.Char(WXK_RETURN);
+    else
+      sim.Text(std::string(1, c).c_str());
+  }
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Saves the screen as NAME.png in $KORVANEX_SCREENSHOTS, when that is set.
+inline void shot(const std::string& name) {
+  const char* out = std::getenv("KORVANEX_SCREENSHOTS");
+  if (!out) return;
+  settle(20);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  wxScreenDC screen;
+  wxSize size = screen.GetSize();
+  wxBitmap bitmap(size);
+  wxMemoryDC memory(bitmap);
+  memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+  memory.SelectObject(wxNullBitmap);
+  bitmap.ConvertToImage().SaveFile(wxString(std::string(out) + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
 }
 
 // A page that records what the main window asks of it.

@@ -20,13 +20,7 @@ namespace {
 
 using testing::FakePage;
 using testing::pump;
-
-void settle() {
-  for (int i = 0; i < 8; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+using testing::settle;
 
 SessionConfig record(const std::string& kind, const std::string& host, const std::string& title,
                      const std::string& startup = "") {

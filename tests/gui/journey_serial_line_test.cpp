@@ -32,14 +32,8 @@ namespace korvanex {
 namespace {
 
 using testing::pump;
+using testing::settle;
 using testing::pump_until;
-
-void settle() {
-  for (int i = 0; i < 8; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // Menu bar titles and menu items are GTK's own widgets, without wx windows to ask for their place.
 // The few GTK calls needed are looked up in the toolkit wx has loaded (no GTK headers needed).

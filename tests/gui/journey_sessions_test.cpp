@@ -34,20 +34,11 @@ namespace {
 
 using testing::FakePage;
 using testing::pump;
+using testing::settle;
+using testing::centre_of;
 using testing::pump_until;
 
 // Lets the X server deliver what the simulator sent and the toolkit dispatch it.
-void settle() {
-  for (int i = 0; i < 8; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-wxPoint centre_of(wxWindow* w) {
-  return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
-}
-
 class JourneySessionsTest : public ::testing::Test {
  protected:
   void SetUp() override {

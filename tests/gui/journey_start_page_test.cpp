@@ -30,36 +30,13 @@ namespace korvanex {
 namespace {
 
 using testing::pump;
+using testing::settle;
+using testing::click;
+using testing::type;
 using testing::pump_until;
 
 // Lets the X server deliver what the simulator sent and the toolkit dispatch it.
-void settle(int rounds = 8) {
-  for (int i = 0; i < rounds; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-wxPoint centre_of(wxWindow* w) {
-  return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
-}
-
-void click(wxUIActionSimulator& sim, wxWindow* w) {
-  sim.MouseMove(centre_of(w));
-  settle(3);
-  sim.MouseClick();
-}
-
 // Types `text` key by key; the simulator adds Shift where a character needs it.
-void type(wxUIActionSimulator& sim, const std::string& text) {
-  for (char c : text) {
-    if (c == '\n')
-      sim.Char(WXK_RETURN);
-    else
-      sim.Text(std::string(1, c).c_str());
-  }
-}
-
 // Replaces a text field's contents the way a user does: click, select all, type.
 void retype(wxUIActionSimulator& sim, wxTextCtrl* field, const std::string& text) {
   click(sim, field);

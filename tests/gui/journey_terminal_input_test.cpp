@@ -24,16 +24,10 @@ namespace korvanex {
 namespace {
 
 using testing::pump;
+using testing::shot;
 using testing::pump_until;
 
 // Saves a screenshot of the screen when KORVANEX_SCREENSHOTS names a folder.
-void shot(const std::string& name) {
-  const char* out = std::getenv("KORVANEX_SCREENSHOTS");
-  if (!out) return;
-  pump_until([] { return false; }, 300);
-  (void)std::system(("import -window root '" + std::string(out) + "/" + name + ".png'").c_str());
-}
-
 class TerminalInputJourney : public ::testing::Test {
  protected:
   void SetUp() override {

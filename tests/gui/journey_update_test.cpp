@@ -36,30 +36,12 @@ namespace korvanex {
 namespace {
 
 using testing::pump;
+using testing::settle;
+using testing::shot;
 using testing::pump_until;
-
-void settle(int rounds = 8) {
-  for (int i = 0; i < rounds; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // Saves a screenshot of the screen when KORVANEX_SCREENSHOTS names a folder (taken in-process:
 // an outside grabber would wait on a display that a modal box keeps busy).
-void shot(const std::string& name) {
-  const char* out = std::getenv("KORVANEX_SCREENSHOTS");
-  if (!out) return;
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  wxScreenDC screen;
-  wxSize size = screen.GetSize();
-  wxBitmap bitmap(size);
-  wxMemoryDC memory(bitmap);
-  memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
-  memory.SelectObject(wxNullBitmap);
-  bitmap.ConvertToImage().SaveFile(wxString(std::string(out) + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
-}
-
 void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

@@ -29,6 +29,7 @@ namespace {
 
 using testing::FakePage;
 using testing::pump;
+using testing::read_file;
 using testing::pump_until;
 
 struct Message {
@@ -51,13 +52,6 @@ struct RecordingLauncher : Launcher {
     return !fail;
   }
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false) {
   std::filesystem::create_directories(path.parent_path());

@@ -33,14 +33,8 @@ namespace {
 
 using testing::FakePage;
 using testing::pump;
+using testing::settle;
 using testing::pump_until;
-
-void settle() {
-  for (int i = 0; i < 8; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 std::string cell(wxListCtrl* list, long row, int column) { return u8s(list->GetItemText(row, column)); }
 

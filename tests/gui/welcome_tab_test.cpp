@@ -16,15 +16,9 @@ namespace korvanex {
 namespace {
 
 using testing::pump;
+using testing::settle;
 
 // Lets the X server deliver what the simulator sent and the toolkit dispatch it.
-void settle() {
-  for (int i = 0; i < 8; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 class WelcomeTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
