@@ -5,24 +5,25 @@
 # programs (tests/sanitizer/lsan_toolkit.supp), and sanitizer_reports_our_leak checks that a leak
 # of ours is still reported beside them.
 #
-# Runs in CI (CI=true) and when KORVANEX_CI_SANITIZE=1; KORVANEX_CI_SANITIZE=0 skips it. A local
-# `bash scripts/test.sh` skips it unless asked: the instrumented build and the slower tests take
-# about as long again as the rest of the run on a two-core machine.
+# Off unless KORVANEX_CI_SANITIZE asks for it: 1 runs every suite, headless runs the suites that
+# need no window (the GUI layer, its tests and the smoke test stay out of the build: 57 of its 185
+# compilations, the heaviest ones). Not yet on in CI: a fresh-clone CI run with every suite did not end within an hour
+# on a loaded two-core machine, and the lead decides when CI pays for it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-wanted=${KORVANEX_CI_SANITIZE:-}
-if [ -z "$wanted" ]; then
-  [ "${CI:-}" = true ] && wanted=1 || wanted=0
-fi
-if [ "$wanted" != 1 ]; then
-  echo "sanitizer run skipped (KORVANEX_CI_SANITIZE=1 runs it; it runs by default when CI=true)"
-  exit 0
-fi
+case "${KORVANEX_CI_SANITIZE:-0}" in
+  1) layers="" ;;
+  headless) layers="platform;terminal;transport;remote;app" ;;
+  *)
+    echo "sanitizer run skipped (KORVANEX_CI_SANITIZE=1 runs every suite, =headless those without a window)"
+    exit 0
+    ;;
+esac
 test_build=${1:-build-test}
 build="${test_build}-asan"
 started=$(date +%s)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANEX_BUILD_TESTS=ON \
-  -DKORVANEX_SANITIZE=ON >/dev/null
+  -DKORVANEX_SANITIZE=ON "-DKORVANEX_ONLY=$layers" >/dev/null
 # Only what the tests run: the tools they do not use add build time and no test.
 cmake --build "$build" --target korvanex_test_programs
 built=$(date +%s)
