@@ -9,12 +9,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <libssh/callbacks.h>
 
 #include "transport/known_hosts.h"
 
@@ -193,6 +196,58 @@ class Watchdog {
 
 bool channel_gone(ssh_channel ch) { return ssh_channel_is_closed(ch) || ssh_channel_is_eof(ch); }
 
+// Watches a channel while libssh's sftp_init() waits on it. libssh counts a channel as ended
+// only once both its buffers are empty, and nothing reads standard error during sftp_init(): the
+// shell's "sftp-server: not found" would keep the channel open in libssh's eyes and its read loop
+// spinning for ever. So text on standard error is taken off the channel as it arrives (a working
+// server may log there too; that is no failure), and the channel's end (EOF, close, exit status)
+// shuts the socket down, which ends the wait at once. The callbacks run inside libssh's own
+// reading, on the thread that holds the link's lock.
+class ChannelEndWatch {
+ public:
+  ChannelEndWatch(ssh_channel channel, int fd) : _channel(channel), _fd(fd) {
+    std::memset(&_cb, 0, sizeof _cb);
+    ssh_callbacks_init(&_cb);
+    _cb.userdata = this;
+    _cb.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void*) {
+      return is_stderr ? int(len) : 0;  // standard output stays for libssh
+    };
+    _cb.channel_eof_function = [](ssh_session, ssh_channel, void* self) { static_cast<ChannelEndWatch*>(self)->_end(); };
+    _cb.channel_close_function = [](ssh_session, ssh_channel, void* self) {
+      static_cast<ChannelEndWatch*>(self)->_end();
+    };
+    _cb.channel_exit_status_function = [](ssh_session, ssh_channel, int, void* self) {
+      static_cast<ChannelEndWatch*>(self)->_end();
+    };
+    _installed = ssh_add_channel_callbacks(_channel, &_cb) == SSH_OK;
+    // What came before the callbacks were in place.
+    char sink[512];
+    while (ssh_channel_poll(_channel, 1) > 0 && ssh_channel_read_nonblocking(_channel, sink, sizeof sink, 1) > 0) {
+    }
+  }
+  ~ChannelEndWatch() { remove(); }
+  ChannelEndWatch(const ChannelEndWatch&) = delete;
+  ChannelEndWatch& operator=(const ChannelEndWatch&) = delete;
+  // Call before the channel is freed.
+  void remove() {
+    if (_installed) ssh_remove_channel_callbacks(_channel, &_cb);
+    _installed = false;
+  }
+  bool ended() const { return _ended; }
+
+ private:
+  void _end() {
+    if (_ended) return;
+    _ended = true;
+    ::shutdown(_fd, SHUT_RDWR);
+  }
+  ssh_channel _channel;
+  int _fd;
+  bool _installed = false;
+  bool _ended = false;
+  struct ssh_channel_callbacks_struct _cb;
+};
+
 }  // namespace
 
 SftpConnection::SftpConnection(std::string host_, int port_)
@@ -252,32 +307,30 @@ std::unique_ptr<SftpConnection> SftpConnection::open(const std::string& host, in
     throw std::runtime_error(kNoSftpService);
   }
   // A server that accepted the subsystem but cannot start it (dropbear runs it through the shell,
-  // which says "not found") complains on standard error and closes the channel; libssh's INIT
-  // sent into that channel never returns. A working sftp-server says nothing before INIT, so the
-  // look lasts a second (on a busy machine the shell's complaint can take that long); once a
-  // complaint arrived, nothing more is asked of the channel.
-  bool complained = false;
-  for (auto until = Clock::now() + std::chrono::milliseconds(1000); !channel_gone(ch) && Clock::now() < until;) {
-    if (ssh_channel_poll_timeout(ch, 50, 1) > 0) {
-      complained = true;
-      break;
-    }
-  }
-  if (complained || channel_gone(ch)) {
+  // which says "not found") ends the channel; the watch below turns that into a quick failure of
+  // sftp_init() instead of a spin. A working sftp-server costs nothing extra: INIT goes out at
+  // once and its VERSION reply ends the wait. The watchdog guards a board that neither answers
+  // nor ends the channel.
+  ChannelEndWatch watch(ch, conn->_fd);
+  if (channel_gone(ch)) {  // ended before the callbacks were in place
+    watch.remove();
     ssh_channel_free(ch);
     throw std::runtime_error(kNoSftpService);
   }
   sftp_session sftp = sftp_new_channel(s, ch);
   if (!sftp) {
+    watch.remove();
     ssh_channel_free(ch);
     throw std::runtime_error("Cannot open SFTP: " + error_of(s));
   }
   Watchdog guard(conn->_fd, options.connect_timeout);
   int rc = sftp_init(sftp);
   guard.disarm();
+  watch.remove();
   if (rc != SSH_OK) {
     std::string err = error_of(s);
-    bool gone = guard.fired() || channel_gone(ch) || err.find("channel is closed") != std::string::npos;
+    bool gone = watch.ended() || guard.fired() || channel_gone(ch) ||
+                err.find("channel is closed") != std::string::npos;
     sftp_free(sftp);  // frees the channel too
     throw std::runtime_error(gone ? std::string(kNoSftpService) : "Cannot open SFTP: " + err);
   }

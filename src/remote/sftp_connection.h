@@ -14,9 +14,10 @@
 // Boards without SFTP: BusyBox/dropbear images often have no sftp-server. dropbear then accepts
 // the subsystem request, its shell fails to start the program and the channel closes; libssh's
 // sftp_init() waiting for the version reply on such a channel never returns and burns a core.
-// open() therefore checks that the channel still stands before sending INIT and runs the
-// start-up under a deadline (options.connect_timeout), after which the socket is shut down;
-// either way the caller gets kNoSftpService, never a hang.
+// open() therefore sends INIT at once and watches the channel while it waits: the channel's end
+// (exit status, EOF, close) shuts the socket down and ends the wait, and a deadline
+// (options.connect_timeout) guards the rest. Either way the caller gets kNoSftpService, never a
+// hang, and a working board costs nothing but its VERSION reply.
 //
 // Threads: open() blocks (a worker calls it). The client's requests are made under the link's
 // mutex (SftpClient::run). abort() may be called from any thread: it shuts the socket down, so

@@ -267,6 +267,29 @@ TEST(SftpBoards, ABoardWithoutSftpServerIsToldWithinTheTimeout) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
+// The channel's end ends the start-up, not the deadline: with a connect time-out of a minute the
+// message still comes within seconds, also when the board's complaint on standard error is left
+// unread by libssh (which used to keep its read loop spinning).
+TEST(SftpBoards, ABoardWithoutSftpServerIsToldWhenTheChannelEndsNotAtTheDeadline) {
+  BoardSim board("ssh", {"--kind", "busybox"}, "nosftp-end");
+  BOARD_SIM_OR_SKIP(board);
+  SshOptions o;
+  o.known_hosts = board["KNOWN_HOSTS"];
+  o.connect_timeout = std::chrono::seconds(60);
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    try {
+      SftpConnection::open(board["HOST"], board.port(), board["USER"], "", board["KEY"], o);
+      ADD_FAILURE() << "SFTP opened on a board without sftp-server";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), kNoSftpService);
+    }
+    auto took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("no-SFTP board told after %.2f s\n", took);
+    EXPECT_LT(took, 20.0) << "round " << round;
+  }
+}
+
 TEST(SftpBoards, CancelOnAFrozenBoardReturnsAndReportsTheFailure) {
   BoardSim board("ssh", {"--kind", "debian"}, "frozen");
   BOARD_SIM_OR_SKIP(board);
