@@ -1,7 +1,8 @@
 // SSH receive throughput and key echo latency of SSHSession, each against OpenSSH's own client
 // on the same private server in the same run (started by scripts/bench-ssh.sh).
 //
-//   bench_ssh_throughput FIXTURE_DIR FILE [all|throughput|plain|pty|latency] [rounds, default 3]
+//   bench_ssh_throughput FIXTURE_DIR FILE [all|throughput|plain|pty|latency|ours-plain|ours-pty]
+//                        [rounds, default 3]
 //
 // Throughput, like against like, each counted as it arrives through the reader, the queue and
 // the page's drain:
@@ -247,6 +248,16 @@ int main(int argc, char** argv) {
   }
 
   Wakeup wake;
+  if (only == "ours-plain" || only == "ours-pty") {
+    // SSHSession alone, no reference: for profiling (perf record, strace -c) without OpenSSH's
+    // client in the figures.
+    for (int r = 0; r < rounds; ++r) {
+      const Measured m = receive(env, kh, wake, only == "ours-pty", file, size);
+      std::printf("%s: %.1f MiB/s, client CPU per MiB: transport %.2f ms + drain/decode %.2f ms\n", only.c_str(),
+                  mib / m.secs, 1000 * (m.cpu - m.consumer_cpu) / mib, 1000 * m.consumer_cpu / mib);
+    }
+    return 0;
+  }
   const bool want_plain = only.empty() || only == "throughput" || only == "plain";
   const bool want_pty = only.empty() || only == "throughput" || only == "pty";
   if (want_plain || want_pty) {

@@ -50,6 +50,11 @@ struct PassphraseAsk {
 using LinkLock = std::unique_lock<std::timed_mutex>;
 
 constexpr std::size_t kReadBatch = 65536;
+// How much libssh asks the socket for at a time (its MAX_BUF_SIZE). Only a hint for when to read
+// on: were it larger, the reader would merely sleep in poll a little more often.
+constexpr std::uint64_t kSocketStep = 4096;
+// The receive window the reader keeps open for the shell's output (see _reader_loop).
+constexpr std::size_t kChannelWindow = std::size_t(2) << 20;
 constexpr std::size_t kWriteChunk = 32768;
 // How long the reader waits after the shell's EOF for its exit-status and the channel's close.
 constexpr auto kShellEndGrace = std::chrono::seconds(2);
@@ -444,12 +449,17 @@ void SSHSession::_open_shell(Pending& p) {
   if (!p.shell) throw std::runtime_error("Cannot create a channel: " + libssh_error(s));
   ssh_channel ch = p.shell;
   // Only the shell's end is taken from callbacks; its data stays in libssh's buffers for the
-  // reader (no data callback is set).
+  // reader (the data callback takes nothing, it only notes that standard error has some).
   detail::SshLink& link = *_link;
   link.shell_callbacks = {};
   link.shell_callbacks.userdata = &link;
   link.shell_callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* user) {
     static_cast<detail::SshLink*>(user)->exit_status.store(status);
+  };
+  link.shell_callbacks.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t, int is_stderr,
+                                                  void* user) -> int {
+    if (is_stderr) static_cast<detail::SshLink*>(user)->stderr_waiting = true;
+    return 0;
   };
   link.shell_callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int,
                                                          const char*, const char*, void* user) {
@@ -588,6 +598,7 @@ void SSHSession::_reader_loop() {
   // costs more than the decryption of its bytes.
   std::vector<char> batch(kReadBatch);
   std::size_t batched = 0;
+  std::uint64_t read_since_window = 0;  // shell output read since the window was last topped up
   const auto interval = std::max<Clock::duration>(_options.keepalive_interval, 1s);
   const auto dead_after = interval * std::max(1, _options.keepalive_count);
   auto last_heard = Clock::now();
@@ -607,16 +618,45 @@ void SSHSession::_reader_loop() {
       if (!link.shell) break;
       // Input first: a key typed during a flood goes out before the next batch is read.
       if (!_write_input(s)) ended = true;
-      for (int stream = 0; stream < 2 && !ended;) {
-        // Standard error is merged into the pty by the server; read it too, in case one sends it
-        // anyway, so its window never fills.
+      while (!ended) {
         int n = 0;
-        if (batched < batch.size()) {
-          n = ssh_channel_read_nonblocking(link.shell, batch.data() + batched,
-                                           uint32_t(batch.size() - batched), stream);
+        if (batched < kReadBatch) {
+          const std::uint64_t socket_before = link.received.in_bytes;
+          if (batched == 0 && read_since_window >= kChannelWindow / 2) {
+            // libssh keeps the shell's window between 0.64 and 1.28 MB and asks for no more unless
+            // a read wants more than that: one read that may take a whole window every half
+            // window keeps it at kChannelWindow, OpenSSH's size, with one window adjustment
+            // per half window read. The server can then run further ahead while this thread
+            // waits for the CPU or for room in the queue.
+            if (batch.size() < kChannelWindow) batch.resize(kChannelWindow);
+            read_since_window = 0;
+            ssh_set_blocking(s, 0);
+            n = ssh_channel_read_timeout(link.shell, batch.data(), uint32_t(kChannelWindow), 0, 0);
+            ssh_set_blocking(s, 1);
+          } else {
+            n = ssh_channel_read_nonblocking(link.shell, batch.data() + batched,
+                                             uint32_t(kReadBatch - batched), 0);
+          }
           if (n > 0) {
             batched += std::size_t(n);
+            read_since_window += std::uint64_t(n);
             continue;
+          }
+          // libssh reads the socket in steps of kSocketStep, each after a poll. A full step that
+          // completed no packet means the rest of a large packet is very likely waiting already:
+          // go on reading instead of sleeping in poll first and waking up for it.
+          if (n == 0 && link.received.in_bytes - socket_before >= kSocketStep) continue;
+          // Standard error is merged into the pty by the server; read it when one sends it
+          // anyway, so that its window never fills. Only when something arrived on it: an
+          // empty read would cost another poll of the socket.
+          if (link.stderr_waiting) {
+            const int e = ssh_channel_read_nonblocking(link.shell, batch.data() + batched,
+                                                       uint32_t(kReadBatch - batched), 1);
+            if (e > 0) {
+              batched += std::size_t(e);
+              continue;
+            }
+            link.stderr_waiting = false;
           }
         }
         if (batched > 0) {
@@ -656,16 +696,14 @@ void SSHSession::_reader_loop() {
               how = TransportEnd::Kind::closed_by_server;
               ended = true;
             }
-            break;  // nothing more to read; wait on the socket for the rest
           }
         } else if (n == SSH_ERROR) {
           if (!ssh_is_connected(s) || hangup) ended = true;
           else backoff = true;
-          break;
         } else if (hangup) {
           ended = true;  // the socket is gone and nothing more can come
         }
-        ++stream;
+        break;  // nothing more to read for now; wait on the socket
       }
       if (!ended) {
         auto now = Clock::now();

@@ -133,6 +133,9 @@ struct SshLink {
   // callbacks as the messages arrive, whichever libssh call happens to read them.
   std::atomic<int> exit_status{-1};
   std::atomic<bool> killed{false};
+  // Set when the shell's standard error has data buffered in libssh, so that the reader reads
+  // that stream only then (libssh's callbacks run under `mutex`, whichever call read the data).
+  bool stderr_waiting = false;
   std::mutex signal_mutex;
   std::string signal;
   ssh_channel_callbacks_struct shell_callbacks{};
