@@ -6,9 +6,9 @@
 # of ours is still reported beside them.
 #
 # Off unless KORVANEX_CI_SANITIZE asks for it: 1 runs every suite, headless runs the suites that
-# need no window (the GUI layer, its tests and the smoke test stay out of the build: 57 of its 185
-# compilations, the heaviest ones). Not yet on in CI: a fresh-clone CI run with every suite did not end within an hour
-# on a loaded two-core machine, and the lead decides when CI pays for it.
+# need no window (the GUI layer, its tests and the smoke test stay out of the build: 57 of the 185
+# compilations, the heaviest ones). Not on in CI until a whole CI run with it has been timed on a
+# two-core machine and ends well within the limit; the lead decides when CI pays for it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 case "${KORVANEX_CI_SANITIZE:-0}" in
