@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,32 @@ using testing::pump_until;
 using testing::Clock;
 using testing::Ms;
 using testing::StallMeter;
+
+// The stall meter, also keeping the GUI thread's longest turn: the most CPU time it used between
+// two runs of the timer, whatever the gap's length (the longest stall may be a pre-emption
+// while the longest turn is a shorter gap of the window's own work).
+class TurnMeter : public StallMeter {
+ public:
+  void start() {
+    last_cpu_ = testing::thread_cpu_ms();
+    StallMeter::start();
+  }
+  void Notify() override {
+    const double cpu = testing::thread_cpu_ms();
+    longest_turn_ms = std::max(longest_turn_ms, cpu - last_cpu_);
+    last_cpu_ = cpu;
+    sample();
+  }
+  std::string report() const {
+    char turn[64];
+    std::snprintf(turn, sizeof turn, "; longest GUI turn %.1f ms", longest_turn_ms);
+    return StallMeter::report() + turn;
+  }
+  double longest_turn_ms = 0;
+
+ private:
+  double last_cpu_ = 0;
+};
 
 // Runs a real event loop (as the application's main loop does, with no polling of ours in
 // between) until `done` or the time is up. `done` is looked at every 5 ms.
@@ -211,7 +238,7 @@ TEST_F(InputStallTest, DISABLED_FloodOfTwentyMegabytesOnSshAndLocalPages) {
     }
     run_loop_until([] { return false; }, std::chrono::milliseconds(500));  // the prompt
     const std::string marker = "FLOOD-DONE-" + std::to_string(::getpid());
-    StallMeter meter;
+    TurnMeter meter;
     meter.start();
     const auto t0 = Clock::now();
     page->_send_key("cat '" + file.string() + "'; echo " + marker.substr(0, 5) + "'" + marker.substr(5) + "'\r");

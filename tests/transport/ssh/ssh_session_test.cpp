@@ -399,6 +399,37 @@ TEST(SshShell, WithoutPtyTheShellHasNoTerminalAndLongOutputArrivesWholeAndInOrde
   EXPECT_EQ(read_until(*s, "ALIVE\n"), "ALIVE\n");
 }
 
+TEST(SshShell, WithoutPtyStandardErrorBeyondTheWindowArrivesWholeAndTheShellGoesOn) {
+  // Standard error shares the channel's window with standard output: left unread it would fill
+  // the window and stop the shell's output altogether. Several windows' worth of it must arrive
+  // in order (merged with standard output, whose END may come between two of its packets).
+  TempDir dir("kvx-kh");
+  SshOptions o;
+  o.known_hosts = trusted_known_hosts(dir);
+  o.request_pty = false;
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  s->connect();
+  s->send("seq 1 1000000 >&2; echo END\n");
+  std::string want;
+  for (int i = 1; i <= 1000000; ++i) want += std::to_string(i) + "\n";
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (got.size() < want.size() + 4 && std::chrono::steady_clock::now() < deadline) {
+    const std::u32string part = s->drain_text(16, 65536);
+    if (part.empty()) std::this_thread::sleep_for(2ms);
+    got += utf8(part);
+  }
+  const auto end = got.find("END\n");
+  ASSERT_NE(end, std::string::npos) << "standard output stalled after " << got.size() << " bytes";
+  got.erase(end, 4);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at byte "
+                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
+                                                                        want.end()).first);
+  s->send("echo AL''IVE >&2\n");
+  EXPECT_EQ(read_until(*s, "ALIVE\n"), "ALIVE\n");
+}
+
 TEST(SshShell, ResizeIsSeenByTheFarEnd) {
   auto s = connected(ed25519_key(), "utf-8", Cols{80}, Rows{24});
   s->send("stty size\r");
