@@ -195,6 +195,16 @@ void sftp_remove_tree(SftpClient& client, const std::string& path) {
   sftp_remove_dir(client, path);
 }
 
+void sftp_rename_entry(SftpClient& client, const std::string& from, const std::string& to) {
+  // The server's refusal says only "failure": name the reason when it is plain.
+  if (sftp_lstat(client, to)) throw std::runtime_error("Cannot rename " + from + " to " + to + ": it already exists");
+  client.run([&](sftp_session s) {
+    // Plain RENAME: OpenSSH's sftp-server and dropbear refuse an existing target.
+    if (sftp_rename(s, from.c_str(), to.c_str()) != 0)
+      throw std::runtime_error(sftp_failure(s, "rename " + from + " to", to));
+  });
+}
+
 void sftp_rename_over(SftpClient& client, const std::string& from, const std::string& to) {
   client.run([&](sftp_session s) {
     if (sftp_extension_supported(s, "posix-rename@openssh.com", "1")) {

@@ -60,8 +60,11 @@ void sftp_make_dir(SftpClient& client, const std::string& path, std::uint32_t mo
 void _ensure_remote_dir(SftpClient& client, const std::string& path);
 void sftp_remove_file(SftpClient& client, const std::string& path);
 void sftp_remove_dir(SftpClient& client, const std::string& path);
-// Removes a file, or a folder with everything below it (links are removed, not followed).
+// Removes a file, or a folder with everything below it. Links are removed as links, never
+// followed: a link to a folder goes, the folder it points to stays.
 void sftp_remove_tree(SftpClient& client, const std::string& path);
+// Renames `from` to `to`; fails when `to` exists (the server refuses it; nothing is replaced).
+void sftp_rename_entry(SftpClient& client, const std::string& from, const std::string& to);
 // Renames `from` to `to`, replacing `to` when it exists: posix-rename@openssh.com when the server
 // offers it, else remove then rename.
 void sftp_rename_over(SftpClient& client, const std::string& from, const std::string& to);

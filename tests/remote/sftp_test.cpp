@@ -254,6 +254,43 @@ TEST_F(SftpOnBoard, TextUploadAndExistenceCheckForOtherFeatures) {
             "[Unit]\nDescription=x\n600\n0\n");
 }
 
+// Deleting a folder from the browser: the whole tree goes, names with blanks included; a link
+// inside it to a folder outside is removed as a link and the folder it points to keeps its
+// files; a link given as the tree's own root is removed alone.
+TEST_F(SftpOnBoard, RemoveTreeDeletesFoldersButNeverFollowsLinks) {
+  on_board("mkdir -p 'old build/sub dir/deeper' keep && printf k > keep/precious.txt && "
+           "printf x > 'old build/a file.txt' && printf y > 'old build/sub dir/deeper/z' && "
+           "ln -s ../keep 'old build/to keep' && ln -s \"$PWD/keep\" 'sub link' && "
+           "ln -s keep root-link");
+  sftp_remove_tree(conn_->client(), base_ + "/old build");
+  sftp_remove_tree(conn_->client(), base_ + "/root-link");
+  EXPECT_EQ(on_board("ls -A; cat keep/precious.txt"), "keep\nsub link\nk");
+  // A plain file goes too; a path that is not there is an error naming it.
+  sftp_remove_tree(conn_->client(), base_ + "/sub link");
+  EXPECT_EQ(on_board("ls -A; cat keep/precious.txt"), "keep\nk");
+  try {
+    sftp_remove_tree(conn_->client(), base_ + "/gone");
+    ADD_FAILURE() << "deleting a missing path succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(base_ + "/gone"), std::string::npos) << e.what();
+  }
+}
+
+// Rename from the browser never replaces what is there: the target's name is given back.
+TEST_F(SftpOnBoard, RenameRefusesAnExistingTargetAndMovesOtherwise) {
+  on_board("printf a > a.txt && printf b > b.txt && mkdir d");
+  for (const char* target : {"b.txt", "d"}) {
+    try {
+      sftp_rename_entry(conn_->client(), base_ + "/a.txt", base_ + "/" + target);
+      ADD_FAILURE() << "renamed over " << target;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("already exists"), std::string::npos) << e.what();
+    }
+  }
+  sftp_rename_entry(conn_->client(), base_ + "/a.txt", base_ + "/with blank.txt");
+  EXPECT_EQ(on_board("ls -A; cat b.txt 'with blank.txt'"), "b.txt\nd\nwith blank.txt\nba");
+}
+
 TEST(SftpBoards, ABoardWithoutSftpServerIsToldWithinTheTimeout) {
   BoardSim board("ssh", {"--kind", "busybox"}, "nosftp");
   BOARD_SIM_OR_SKIP(board);
