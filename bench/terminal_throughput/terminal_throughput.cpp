@@ -6,6 +6,8 @@
 // scrollback costs, then the memory of a page with 100,000 and 1,000,000 lines of coloured
 // listing in its scrollback and the time a find through all of them takes (workload
 // "scrollback" runs only that; KORVANEX_BENCH_SCROLLBACK=0 leaves it out).
+// KORVANEX_BENCH_ROUNDS=1 prints every round with the page faults each engine took;
+// KORVANEX_BENCH_WARM=1 times a second feed of the workload into the same terminal.
 //
 // Usage: terminal_throughput [MB per workload, default 20] [rounds, default 5] [workload]
 // (a workload name, or a part of one, runs only the workloads that contain it)
@@ -348,6 +350,13 @@ long g_last_faults = 0;  // page faults of the last run's feeding
 
 double run(const Engine& e, const std::string& data) {
   e.make();
+  // KORVANEX_BENCH_WARM=1 feeds the workload once before the timed feed, so the scrollback is
+  // full and its memory in use: what a flood costs a terminal that has run for a while,
+  // without the first touches of fresh memory.
+  if (std::getenv("KORVANEX_BENCH_WARM")) {
+    for (std::size_t pos = 0; pos < data.size(); pos += kChunk)
+      e.feed(data.data() + pos, std::min(kChunk, data.size() - pos));
+  }
   const long faults = thread_faults();
   const double start = thread_seconds();
   for (std::size_t pos = 0; pos < data.size(); pos += kChunk)

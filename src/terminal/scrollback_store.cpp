@@ -6,14 +6,22 @@
 //   runs form:  varint used, `used` bytes of ASCII, varint runs, per run varint cells and varint
 //               style (id * 2, or table entry * 2 + 1), the table: coloured ASCII (listings,
 //               compiler output);
+//   code form:  varint used, varint runs, the runs (over the codes below, not the cells), per
+//               cell a code of three bytes, little-endian (code point * 4 + kind; the right
+//               half of a two-cell character is implied by its left one; a cell of another
+//               kind has its 4 bytes of bits after it), the table, varint n and per entry of
+//               marks varint column, varint count and the marks as varints: other scripts,
+//               two-cell characters and marks, in 3 bytes a cell (1.5 for East Asian text);
 //   raw form:   varint used, `used` cells of 8 bytes, the table, varint n and n entries of marks
-//               as they are: everything else (other scripts, two-cell characters, marks).
+//               as they are: what the other forms cannot say (a style id that names no entry).
 //   table:      varint n, n Styles as their 12 bytes (a Style has no padding).
-// The first two forms hold only cells without flags, so expanding any record gives back the
-// cells that were pushed, whatever they are.
+// Expanding any record gives back exactly the cells that were pushed: the text and runs forms
+// hold only cells without flags, and a code that is not one of the usual kinds carries the
+// cell's bits whole.
 #include "terminal/scrollback_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #ifdef __SSE2__
@@ -31,6 +39,15 @@ constexpr std::uint8_t kWrapped = 1;
 constexpr std::uint8_t kTextForm = 2;
 constexpr std::uint8_t kRunsForm = 4;
 constexpr std::uint8_t kRawForm = 8;
+constexpr std::uint8_t kCodeForm = 16;
+
+// Kinds of a cell in the code form (the low two bits of its code).
+constexpr std::uint32_t kCodePlain = 0;     // a code point without flags
+constexpr std::uint32_t kCodeWide = 1;      // left half of a two-cell character; the right
+                                            // half (kRightHalf) follows
+constexpr std::uint32_t kCodeBits = 2;      // the cell's bits follow (4 bytes)
+constexpr std::uint32_t kCodeMarks = 3;     // a code point with the combining flag
+constexpr std::uint64_t kRightHalf = Cell(U' ' | Cell::kCont, 0).raw();
 
 constexpr std::size_t kMaxVarint = 5;
 
@@ -254,9 +271,10 @@ int ScrollbackStore::push(const Line& line) {
     }
   }
 
-  // Raw form: the used cells as they are, with the line's table and marks. Lines of other
-  // scripts take this form: it costs a copy, where working out their text would cost a
-  // scrolling flood of East Asian output a third of its speed.
+  // Code form: everything that is not ASCII (East Asian text, marks, two-cell characters).
+  if (push_codes(line, used, wrap, e)) return used;
+
+  // Raw form: the used cells as they are, with the line's table and marks.
   const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
   const std::size_t bound = 1 + kMaxVarint + static_cast<std::size_t>(used) * sizeof(Cell) +
                             kMaxVarint + table_size * sizeof(Style) + kMaxVarint +
@@ -274,6 +292,92 @@ int ScrollbackStore::push(const Line& line) {
   commit(static_cast<std::size_t>(p - start));
   add_entry(e);
   return used;
+}
+
+bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, Entry& e) {
+  const Cell* c = line.cells_.data();
+  const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
+  // The codes go to text_ first (their runs are written before them): three bytes a cell,
+  // and four more for a cell kept whole; each is stored with one four-byte write.
+  text_.resize(static_cast<std::size_t>(used) * 7 + 1);
+  std::uint8_t* t = text_.data();
+  runs_.clear();
+  remap_.assign(table_size, 0xFFFFFFFFu);
+  kept_styles_.clear();
+  std::uint32_t run_style = used > 0 ? c[0].style_id() : 0;
+  std::uint32_t run_length = 0;
+  // By the flag bits (wide, right half, marks): the kind of a cell's code. East Asian text
+  // mixes the kinds at random, so they are worked out without a branch.
+  static constexpr std::uint8_t kKindOf[8] = {kCodePlain, kCodeWide, kCodeBits, kCodeBits,
+                                              kCodeMarks, kCodeBits, kCodeBits, kCodeBits};
+  for (int x = 0; x < used;) {
+    const std::uint32_t bits = c[x].bits();
+    const std::uint32_t sid = c[x].style_id();
+    if (sid != run_style) {
+      runs_.push_back({run_length, run_style});
+      run_style = sid;
+      run_length = 0;
+    }
+    ++run_length;
+    std::uint32_t kind = (bits >> 24) ? kCodeBits : kKindOf[(bits >> 21) & 7];
+    // A left half takes the usual right half with it; without one it is kept whole.
+    const int next = x + 1 < used ? x + 1 : x;
+    const bool half_follows = next != x && c[next].raw() == kRightHalf;
+    kind = (kind == kCodeWide && !half_follows) ? kCodeBits : kind;
+    const std::uint32_t word = (bits & Cell::kCodeMask) << 2 | kind;
+    std::memcpy(t, &word, 4);
+    t += 3;
+    if (kind == kCodeBits) {
+      std::memcpy(t, &bits, 4);
+      t += 4;
+    }
+    x += 1 + (kind == kCodeWide);
+  }
+  if (run_length) runs_.push_back({run_length, run_style});
+  static_assert(std::endian::native == std::endian::little, "codes are stored little-endian");
+  // Style ids as the runs form stores them.
+  for (auto& run : runs_) {
+    const std::uint32_t sid = run.second;
+    if (!(sid & Line::kTableBit)) {
+      run.second = sid * 2;
+      continue;
+    }
+    const std::size_t i = sid & ~Line::kTableBit;
+    if (i >= table_size) return false;  // the raw form keeps it as it is
+    if (remap_[i] == 0xFFFFFFFFu) {
+      remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
+      kept_styles_.push_back((*line.rgb_)[i]);
+    }
+    run.second = remap_[i] * 2 + 1;
+  }
+  const std::size_t codes = static_cast<std::size_t>(t - text_.data());
+  const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
+  const std::size_t bound = 1 + 2 * kMaxVarint + runs_.size() * 2 * kMaxVarint + codes +
+                            kMaxVarint + kept_styles_.size() * sizeof(Style) + kMaxVarint +
+                            mark_count * (2 + Line::kMaxMarks) * kMaxVarint;
+  std::uint8_t* const start = reserve(bound, e);
+  std::uint8_t* p = start;
+  *p++ = kCodeForm | wrap;
+  p = put_varint(p, static_cast<std::uint32_t>(used));
+  p = put_varint(p, static_cast<std::uint32_t>(runs_.size()));
+  for (const auto& [length, style] : runs_) {
+    p = put_varint(p, length);
+    p = put_varint(p, style);
+  }
+  std::memcpy(p, text_.data(), codes);
+  p += codes;
+  p = put_table(p, kept_styles_.data(), kept_styles_.size());
+  p = put_varint(p, static_cast<std::uint32_t>(mark_count));
+  for (std::size_t k = 0; k < mark_count; ++k) {
+    const Line::Marks& m = (*line.marks_)[k];
+    const int count = std::min<int>(m.count, Line::kMaxMarks);
+    p = put_varint(p, m.col);
+    p = put_varint(p, static_cast<std::uint32_t>(count));
+    for (int j = 0; j < count; ++j) p = put_varint(p, m.text[j]);
+  }
+  commit(static_cast<std::size_t>(p - start));
+  add_entry(e);
+  return true;
 }
 
 void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
@@ -315,6 +419,62 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     }
     read_table();
     out.marks_.reset();
+  } else if (flags & kCodeForm) {
+    const std::size_t runs = get_varint(p);
+    const std::uint8_t* codes = p;
+    for (std::size_t r = 0; r < runs; ++r) {  // skipped here, read again below
+      (void)get_varint(codes);
+      (void)get_varint(codes);
+    }
+    int x = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::uint32_t length = get_varint(p);
+      const std::uint32_t style = get_varint(p);
+      const std::uint64_t pen =
+          std::uint64_t{(style & 1) ? ((style >> 1) | Line::kTableBit) : (style >> 1)} << 32;
+      for (std::uint32_t k = 0; k < length && x < used; ++k) {
+        const std::uint32_t v = codes[0] | std::uint32_t{codes[1]} << 8 | std::uint32_t{codes[2]} << 16;
+        codes += 3;
+        switch (v & 3) {
+          case kCodePlain:
+            cells[x++] = Cell::from_raw(pen | (v >> 2));
+            break;
+          case kCodeWide:
+            wide_seen = true;
+            cells[x++] = Cell::from_raw(pen | (v >> 2) | Cell::kWide);
+            if (x < used) cells[x++] = Cell::from_raw(kRightHalf);
+            break;
+          case kCodeMarks:
+            cells[x++] = Cell::from_raw(pen | (v >> 2) | Cell::kCombining);
+            break;
+          default: {
+            std::uint32_t bits;
+            std::memcpy(&bits, codes, 4);
+            codes += 4;
+            wide_seen |= (bits & (Cell::kWide | Cell::kCont)) != 0;
+            cells[x++] = Cell::from_raw(pen | bits);
+            break;
+          }
+        }
+      }
+    }
+    p = codes;
+    read_table();
+    const std::size_t marks = get_varint(p);
+    if (marks == 0) {
+      out.marks_.reset();
+    } else {
+      if (!out.marks_) out.marks_ = std::make_unique<std::vector<Line::Marks>>();
+      out.marks_->clear();
+      out.marks_->reserve(marks);
+      for (std::size_t k = 0; k < marks; ++k) {
+        const int col = static_cast<int>(get_varint(p));
+        const std::uint32_t count = std::min<std::uint32_t>(get_varint(p), Line::kMaxMarks);
+        Line::Marks& m = out.marks_->emplace_back(col, U'\0');
+        for (std::uint32_t j = 0; j < count; ++j) m.text[j] = get_varint(p);
+        m.count = static_cast<std::uint16_t>(count);
+      }
+    }
   } else {
     std::memcpy(cells, p, static_cast<std::size_t>(used) * sizeof(Cell));
     p += static_cast<std::size_t>(used) * sizeof(Cell);

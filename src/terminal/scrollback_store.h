@@ -4,7 +4,8 @@
 // and then only read, so it is stored as what it holds, up to its last cell that is not a
 // default blank: ASCII text as one byte a cell, with a short list of style runs when it has
 // colours (an `ls -l` line of 60 characters costs about 80 bytes instead of 8 * cols + 48);
-// any other line as its used cells, marks and 24-bit styles. Expanding gives back exactly the
+// any other line as a code of 3 bytes a character (1.5 a cell for East Asian text), its marks and its
+// 24-bit styles. Expanding gives back exactly the
 // cells that were pushed.
 //
 //   ScrollbackStore sb(10000);                   // at most 10,000 lines, none kept with 0
@@ -72,6 +73,8 @@ class ScrollbackStore {
   std::uint8_t* reserve(std::size_t bytes, Entry& at);
   void commit(std::size_t bytes);
   void add_entry(const Entry& e);
+  // Stores a line in the code form; false (nothing stored) when it cannot say the line.
+  bool push_codes(const Line& line, int used, std::uint8_t wrap, Entry& e);
   void drop_oldest();
 
   std::size_t capacity_;

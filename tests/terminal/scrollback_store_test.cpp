@@ -50,6 +50,13 @@ TEST(ScrollbackStore, EveryKindOfRowReadsBackAsItWas) {
       {"DEC line drawing", E "(0lqqk" E "(B"},
       {"bold, inverse and underline", E "[1;7;4mstyled" E "[0m"},
       {"a two-cell character overwritten by half", "\xe4\xb8\xad\xe6\x96\x87" E "[2Gx"},
+      {"accented letters of one cell", "\xc3\xa9t\xc3\xa9 \xc3\x80"},
+      {"two-cell characters and marks in colours",
+       E "[31m\xe4\xb8\xad" E "[1;42me\xcc\x81\xcc\x82" E "[0m\xea\xb0\x80" E "[7m\xef\xbc\xa1"},
+      {"two-cell characters in 24-bit colours",
+       E "[38;2;9;8;7m\xe4\xb8\xad\xe6\x96\x87" E "[48;2;1;2;3m\xe3\x81\x82" E "[0mz"},
+      {"a two-cell character with marks", "\xe4\xb8\xad\xcc\x81\xcc\x82\xe2\x80\x8d x"},
+      {"a two-cell character split by an insertion", "\xe4\xb8\xad\xe6\x96\x87" E "[2G" E "[@"},
   };
   for (const auto& c : cases) {
     Term t(12, 3, 0);
@@ -147,6 +154,31 @@ TEST(ScrollbackStore, AHundredThousandLinesOfListingFitInLittleMemory) {
   EXPECT_EQ(line_text(t.get_line(0)).substr(0, 10), "-rw-r--r--");
   // The 10,000 newest lines are rows of cells; the others cost a small part of a row each.
   EXPECT_LT(t.memory_bytes(), 100000u * 120 * sizeof(Cell) / 4);
+}
+
+TEST(ScrollbackStore, EastAsianTextFitsInLittleMemory) {
+  // Lines of ideographs, Hangul and kana with accented Latin words and a colour run: they
+  // are kept as their characters, not as rows of cells.
+  TerminalBuffer t(120, 32, 40000);
+  std::string chunk;
+  for (int n = 0; n < 42000; ++n) {
+    for (int k = 0; k < 12; ++k) {
+      korvanex::append_utf8(chunk, 0x4E00 + static_cast<char32_t>((n * 31 + k * 7) % 0x5000));
+      korvanex::append_utf8(chunk, 0xAC00 + static_cast<char32_t>((n * 17 + k) % 11000));
+      chunk += (k % 3) ? "e\xcc\x81 " : "\x1b[32m\xe3\x81\x82\x1b[0m ";
+    }
+    chunk += "\r\n";
+    if (chunk.size() > 60000) {
+      t.feed(decode_utf8(chunk));
+      chunk.clear();
+    }
+  }
+  t.feed(decode_utf8(chunk));
+  ASSERT_EQ(t.scrollback_size(), 40000);
+  EXPECT_EQ(t.get_line(0).combining(11), U"\x301");
+  // About 80 cells a line: 640 bytes as cells, about 200 as characters; 10,000 lines are rows.
+  const std::size_t rows = 10000u * (120 * sizeof(Cell) + sizeof(Line));
+  EXPECT_LT(t.memory_bytes(), rows + 30000u * 400) << t.memory_bytes() / (1 << 20) << " MiB";
 }
 
 }  // namespace
