@@ -23,6 +23,7 @@
 #include "remote/sftp_connection.h"
 #include "remote/sftp_ops.h"
 #include "remote/sftp_transfer.h"
+#include "text/byte_size.h"
 
 namespace fs = std::filesystem;
 using namespace korvanex;
@@ -40,24 +41,12 @@ int usage() {
   return 2;
 }
 
-std::string human(double bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int u = 0;
-  while (bytes >= 1024 && u < 4) {
-    bytes /= 1024;
-    ++u;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
-  return buf;
-}
-
 void print_progress(const TransferProgress& p, bool last) {
   double rate = p.seconds > 0 ? double(p.done) / p.seconds : 0;
   int pct = p.total ? int(p.done * 100 / p.total) : 100;
-  std::fprintf(stderr, "\r%3d%%  %s / %s  %s/s  %zu/%zu files  %-40.40s%s", pct, human(double(p.done)).c_str(),
-               human(double(p.total)).c_str(), human(rate).c_str(), p.files_done, p.files_total,
-               p.current.c_str(), last ? "\n" : "");
+  std::fprintf(stderr, "\r%3d%%  %s / %s  %s/s  %zu/%zu files  %-40.40s%s", pct,
+               format_byte_size(double(p.done)).c_str(), format_byte_size(double(p.total)).c_str(),
+               format_byte_size(rate).c_str(), p.files_done, p.files_total, p.current.c_str(), last ? "\n" : "");
 }
 
 }  // namespace
