@@ -11,6 +11,7 @@
 #include "gui/common/page_host.h"
 #include "platform/trace.h"
 #include "remote/sftp_worker.h"
+#include "text/byte_size.h"
 #include "text/strings.h"
 
 namespace korvanex {
@@ -21,17 +22,7 @@ namespace {
 const std::string kLocalPrefix = "LOCAL|";
 const std::string kRemotePrefix = "REMOTE|";
 
-std::string human_bytes(double bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int u = 0;
-  while (bytes >= 1024 && u < 4) {
-    bytes /= 1024;
-    ++u;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
-  return buf;
-}
+std::string human_bytes(double bytes) { return format_byte_size(bytes); }
 
 std::string human_time(double seconds) {
   long s = long(seconds + 0.5);
