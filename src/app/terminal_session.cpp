@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/session_log.h"
+#include "app/ssh_reconnect.h"
 #include "platform/trace.h"
 #include "terminal/key_encoder.h"
 #include "text/strings.h"
@@ -89,20 +90,6 @@ std::string end_reason_name(const TransportEnd& end) {
     case TransportEnd::Kind::unknown: break;
   }
   return "unknown";
-}
-
-std::string read_boot_id_over_ssh(SessionTransport& transport) {
-  auto* ssh = dynamic_cast<SSHSession*>(&transport);
-  if (!ssh) return {};
-  try {
-    std::string id = trim(ssh->exec_command("cat /proc/sys/kernel/random/boot_id 2>/dev/null", std::chrono::seconds(5)));
-    // A boot id is a UUID: anything else (an error text, a missing file) is no boot id.
-    if (id.size() != 36 || id.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) return {};
-    return id;
-  } catch (const std::exception& e) {
-    debug_print(std::string("Boot id not read: ") + e.what());
-    return {};
-  }
 }
 
 }  // namespace
@@ -315,7 +302,7 @@ void TerminalSession::on_connect_failed(const std::string& message, ConnectFailu
 }
 
 bool TerminalSession::disconnect() {
-  if (waiter_) {
+  if (waiting()) {
     debug_print("Session wait stopped type=" + config_.session_type + " target=" + config_.host);
     stop_waiter();
     pending_keys_.clear();
@@ -554,12 +541,14 @@ void TerminalSession::lose_connection() {
 }
 
 void TerminalSession::stop_waiter() {
+  ssh_retries_.reset();
   if (!waiter_) return;
   waiter_->request_stop();
   waiter_.reset();
 }
 
 void TerminalSession::retry_now() {
+  if (ssh_retries_) ssh_retries_->retry_now();
   if (!waiter_) return;
   {
     std::lock_guard lock(waiter_->mutex);
@@ -575,9 +564,12 @@ bool TerminalSession::send_break() {
 }
 
 void TerminalSession::start_waiter() {
+  if (kind() != SessionKind::Serial) {
+    start_ssh_retries();
+    return;
+  }
   auto waiter = std::make_shared<Waiter>();
-  const bool serial = kind() == SessionKind::Serial;
-  if (serial) waiter->port = std::make_unique<SerialPortWaiter>(waiting_for_, port_identity_, reattach_.sysfs);
+  waiter->port = std::make_unique<SerialPortWaiter>(waiting_for_, port_identity_, reattach_.sysfs);
   waiter_ = waiter;
 
   // Asks the GUI thread for the transport of one attempt (the page's factory runs there) and
@@ -614,128 +606,103 @@ void TerminalSession::start_waiter() {
     error = a.error;
     return a.transport;
   };
-  auto hand_over = [this, waiter, post = poster_](std::shared_ptr<SessionTransport> transport, std::string where,
-                                                   std::string boot_id) {
+  auto hand_over = [this, waiter, post = poster_](std::shared_ptr<SessionTransport> transport, std::string where) {
     auto release = [transport] { transport->close(); };
-    if (!post([this, waiter, transport, where, boot_id] { on_reattached(waiter, transport, where, boot_id); },
-              release))
+    if (!post([this, waiter, transport, where] { on_reattached(waiter, transport, where); }, release))
       transport->close();
-  };
-  auto give_up = [this, waiter, post = poster_](std::string message, ConnectFailure failure) {
-    (void)post([this, waiter, message, failure] { on_gave_up(waiter, message, failure); }, {});
   };
 
   const ReattachOptions options = reattach_;
-  const std::string host = config_.host;
-  if (serial) {
-    std::thread([waiter, make, hand_over, options] {
-      pthread_setname_np(pthread_self(), "reattach");
-      std::string last_error;
-      while (!waiter->stopped()) {
-        const std::string where = waiter->port->locate();
-        if (where.empty()) {
-          (void)waiter->port->wait(options.serial_poll);
-          continue;
-        }
-        std::string error;
-        std::shared_ptr<SessionTransport> transport = make(where, error);
-        if (!transport) {
-          if (waiter->stopped() || error.empty()) return;
-          (void)waiter->port->wait(options.serial_poll);
-          continue;
-        }
-        try {
-          transport->connect();  // the reader reads from here on: nothing the board prints is lost
-          hand_over(transport, where, {});
-          return;
-        } catch (const std::exception& e) {
-          transport->close();
-          if (e.what() != last_error) debug_print(std::string("Reattach: ") + e.what() + "; trying again");
-          last_error = e.what();
-        }
-        (void)waiter->port->wait(options.serial_retry);
-      }
-    }).detach();
-    return;
-  }
-
-  auto read_boot_id = boot_id_reader_;
-  auto retry_in = [this, waiter, post = poster_](std::chrono::milliseconds pause) {
-    (void)post([this, waiter, pause] {
-      if (waiter_ == waiter && events.retry_in) events.retry_in(pause);
-    }, {});
-  };
-  const auto give_up_at = std::chrono::steady_clock::now() + options.ssh_give_up;
-  std::thread([waiter, make, hand_over, give_up, retry_in, options, host, read_boot_id, give_up_at] {
+  std::thread([waiter, make, hand_over, options] {
     pthread_setname_np(pthread_self(), "reattach");
-    std::string last_error = "The board did not come back.";
-    for (std::size_t attempt = 0;; ++attempt) {
-      const auto pause =
-          options.ssh_delays.empty() ? std::chrono::milliseconds(15000)
-                                     : options.ssh_delays[std::min(attempt, options.ssh_delays.size() - 1)];
-      retry_in(pause);
-      if (!waiter->pause_for(pause)) return;
-      retry_in(std::chrono::milliseconds(0));
+    std::string last_error;
+    while (!waiter->stopped()) {
+      const std::string where = waiter->port->locate();
+      if (where.empty()) {
+        (void)waiter->port->wait(options.serial_poll);
+        continue;
+      }
       std::string error;
-      std::shared_ptr<SessionTransport> transport = make(host, error);
-      if (!transport && error.empty()) return;
-      ConnectFailure failure = ConnectFailure::other;
+      std::shared_ptr<SessionTransport> transport = make(where, error);
+      if (!transport) {
+        if (waiter->stopped() || error.empty()) return;
+        (void)waiter->port->wait(options.serial_poll);
+        continue;
+      }
       try {
-        if (!transport) throw std::runtime_error(error);
-        transport->connect();
-        std::string boot_id = read_boot_id ? read_boot_id(*transport) : std::string();
-        if (waiter->stopped()) {
-          transport->close();
-          return;
-        }
-        hand_over(transport, host, boot_id);
+        transport->connect();  // the reader reads from here on: nothing the board prints is lost
+        hand_over(transport, where);
         return;
       } catch (const std::exception& e) {
-        if (transport) transport->close();
+        transport->close();
+        if (e.what() != last_error) debug_print(std::string("Reattach: ") + e.what() + "; trying again");
         last_error = e.what();
-        failure = connect_failure_of(e);
-        debug_print("Reconnect failed target=" + host + " error=" + last_error);
-        if (waiter->stopped()) return;
-        if (is_refusal(failure)) {
-          give_up(last_error, failure);
-          return;
-        }
       }
-      if (std::chrono::steady_clock::now() >= give_up_at) {
-        give_up(last_error, ConnectFailure::other);
-        return;
-      }
+      (void)waiter->port->wait(options.serial_retry);
     }
   }).detach();
 }
 
+// SSH: the program's retry schedule (app/ssh_reconnect.h) with the page's factory and boot ids.
+void TerminalSession::start_ssh_retries() {
+  SshRetrySchedule schedule;
+  schedule.delays = reattach_.ssh_delays;
+  schedule.give_up = reattach_.ssh_give_up;
+  SshRetries::Events retry_events;
+  retry_events.retry_in = [this](std::chrono::milliseconds pause) {
+    if (events.retry_in) events.retry_in(pause);
+  };
+  retry_events.back = [this](std::shared_ptr<SessionTransport> transport, const std::string& boot_id) {
+    on_ssh_back(std::move(transport), boot_id);
+  };
+  retry_events.gave_up = [this](const std::string& message, ConnectFailure failure) { on_gave_up(message, failure); };
+  ssh_retries_ = std::make_unique<SshRetries>(
+      poster_, std::move(schedule),
+      [this] {
+        if (closed_) return std::shared_ptr<SessionTransport>();
+        return factory_(config_, Cols{buffer_.cols()}, Rows{buffer_.rows()});
+      },
+      boot_id_reader_, std::move(retry_events), config_.host);
+}
+
 void TerminalSession::on_reattached(const std::shared_ptr<Waiter>& waiter, std::shared_ptr<SessionTransport> transport,
-                                    std::string where, std::string boot_id) {
+                                    std::string where) {
   if (waiter_ != waiter || closed_) {
     transport->close();
     return;
   }
   waiter_.reset();
   ReattachReport report;
-  report.lost_at = lost_at_;
+  report.kind = ReattachReport::Kind::port_back;
   report.back_at = std::chrono::system_clock::now();
   report.down = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost_steady_);
-  report.where = where;
   const std::string at = clock_text(report.back_at);
-  if (kind() == SessionKind::Serial) {
-    report.kind = ReattachReport::Kind::port_back;
-    report.marker_line = where == waiting_for_
-                             ? fill(translate("— port back %s (%s) —"), {at, duration_text(report.down)})
-                             : fill(translate("— port back %s as %s (%s) —"), {at, where, duration_text(report.down)});
-  } else {
-    const auto whole_seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(report.down).count());
-    const bool rebooted = !boot_id.empty() && !boot_id_.empty() && boot_id != boot_id_;
-    report.kind = rebooted ? ReattachReport::Kind::rebooted : ReattachReport::Kind::link_back;
-    report.marker_line = rebooted ? fill(translate("— board rebooted; back at %s (down %s s) —"), {at, whole_seconds})
-                                  : fill(translate("— reconnected %s (link was down %s s) —"), {at, whole_seconds});
-    if (!boot_id.empty()) boot_id_ = boot_id;
+  report.marker_line = where == waiting_for_
+                           ? fill(translate("— port back %s (%s) —"), {at, duration_text(report.down)})
+                           : fill(translate("— port back %s as %s (%s) —"), {at, where, duration_text(report.down)});
+  come_back(std::move(transport), std::move(where), report);
+}
+
+void TerminalSession::on_ssh_back(std::shared_ptr<SessionTransport> transport, const std::string& boot_id) {
+  ssh_retries_.reset();
+  if (closed_) {
+    transport->close();
+    return;
   }
-  debug_print("Session back type=" + config_.session_type + " target=" + where + " down_ms=" +
+  ReattachReport report;
+  report.back_at = std::chrono::system_clock::now();
+  report.down = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost_steady_);
+  const SshReturn back = describe_ssh_return(boot_id_, boot_id, report.back_at, report.down, translate);
+  report.kind = back.rebooted ? ReattachReport::Kind::rebooted : ReattachReport::Kind::link_back;
+  report.marker_line = back.marker;
+  if (!boot_id.empty()) boot_id_ = boot_id;
+  come_back(std::move(transport), config_.host, report);
+}
+
+void TerminalSession::come_back(std::shared_ptr<SessionTransport> transport, std::string where, ReattachReport report) {
+  report.lost_at = lost_at_;
+  report.where = std::move(where);
+  debug_print("Session back type=" + config_.session_type + " target=" + report.where + " down_ms=" +
               std::to_string(report.down.count()));
   adopt(std::move(transport));  // a new log file for the new connection first, so the marker opens it
   write_marker(report.marker_line);
@@ -744,10 +711,9 @@ void TerminalSession::on_reattached(const std::shared_ptr<Waiter>& waiter, std::
   pump();
 }
 
-void TerminalSession::on_gave_up(const std::shared_ptr<Waiter>& waiter, const std::string& message,
-                                 ConnectFailure failure) {
-  if (waiter_ != waiter || closed_) return;
-  waiter_.reset();
+void TerminalSession::on_gave_up(const std::string& message, ConnectFailure failure) {
+  ssh_retries_.reset();
+  if (closed_) return;
   pending_keys_.clear();
   debug_print("Session gave up waiting type=" + config_.session_type + " target=" + config_.host + " error=" + message);
   set_status(SessionStatus::Closed);

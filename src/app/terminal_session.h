@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "app/session_kind.h"
+#include "app/ssh_reconnect.h"
 #include "terminal/terminal_buffer.h"
 #include "transport/serial_ports.h"
 #include "transport/session_config.h"
@@ -83,11 +84,9 @@ enum class SessionStatus {
 struct ReattachOptions {
   bool serial = true;  // serial pages wait for their port
   bool ssh = true;     // SSH pages reconnect (config.ini [ssh] reconnect)
-  // Pauses before the SSH retries; the last repeats until `ssh_give_up` has passed since the loss.
-  std::vector<std::chrono::milliseconds> ssh_delays{std::chrono::seconds(1), std::chrono::seconds(2),
-                                                    std::chrono::seconds(4), std::chrono::seconds(8),
-                                                    std::chrono::seconds(15)};
-  std::chrono::milliseconds ssh_give_up = std::chrono::minutes(10);
+  // Pauses before the SSH retries and how long they go on (app/ssh_reconnect.h).
+  std::vector<std::chrono::milliseconds> ssh_delays = SshRetrySchedule{}.delays;
+  std::chrono::milliseconds ssh_give_up = SshRetrySchedule{}.give_up;
   // A serial wait wakes on new device nodes at once; this slow poll covers what inotify misses.
   std::chrono::milliseconds serial_poll = std::chrono::seconds(1);
   // A port that is there but would not open yet (udev still setting its permissions, a flasher
@@ -110,13 +109,6 @@ struct ReattachReport {
   std::string marker_line;  // the marker written into the buffer
 };
 
-// The boot id of the board behind a freshly connected transport ("" when it cannot be read).
-// Runs on the connect worker or the waiter, before the transport is handed to the GUI thread.
-using BootIdReader = std::function<std::string(SessionTransport&)>;
-
-// Runs `work` on the GUI thread while the session's owner lives, else `orphan` (if given).
-// Callable from any thread; false when nothing can be posted any more.
-using GuiPoster = std::function<bool(std::function<void()> work, std::function<void()> orphan)>;
 
 // Makes the (unconnected) transport of a connect attempt; throws a readable error when the
 // session cannot have one.
@@ -246,7 +238,7 @@ class TerminalSession {
   [[nodiscard]] bool is_connected() const { return transport_ && transport_->is_alive(); }
   [[nodiscard]] bool has_transport() const { return transport_ != nullptr; }
   [[nodiscard]] bool connecting() const { return connecting_; }
-  [[nodiscard]] bool waiting() const { return waiter_ != nullptr; }
+  [[nodiscard]] bool waiting() const { return waiter_ != nullptr || ssh_retries_ != nullptr; }
   // What the session waits for: the port's path, or the SSH host.
   [[nodiscard]] const std::string& waiting_for() const { return waiting_for_; }
   // The boot id read at the last SSH connect ("" when unknown).
@@ -280,9 +272,12 @@ class TerminalSession {
   void lose_connection();
   void start_waiter();
   void stop_waiter();
+  void start_ssh_retries();
   void on_reattached(const std::shared_ptr<Waiter>& waiter, std::shared_ptr<SessionTransport> transport,
-                     std::string where, std::string boot_id);
-  void on_gave_up(const std::shared_ptr<Waiter>& waiter, const std::string& message, ConnectFailure failure);
+                     std::string where);
+  void on_ssh_back(std::shared_ptr<SessionTransport> transport, const std::string& boot_id);
+  void come_back(std::shared_ptr<SessionTransport> transport, std::string where, ReattachReport report);
+  void on_gave_up(const std::string& message, ConnectFailure failure);
   void write_marker(const std::string& text);
   void open_log();
   void set_status(SessionStatus status);
@@ -308,7 +303,8 @@ class TerminalSession {
 
   ReattachOptions reattach_;
   BootIdReader boot_id_reader_;
-  std::shared_ptr<Waiter> waiter_;  // while waiting
+  std::shared_ptr<Waiter> waiter_;  // while a serial page waits for its port
+  std::unique_ptr<SshRetries> ssh_retries_;  // while an SSH page reconnects
   std::string waiting_for_;
   std::string current_port_;        // serial: the path the connection opened
   SerialPortIdentity port_identity_;

@@ -13,6 +13,7 @@
 #include "transport/known_hosts.h"
 #include "gui/common/i18n.h"
 #include "gui/common/page_host.h"
+#include "gui/common/reconnect_bar.h"
 #include "gui/status/status_info_panel.h"
 #include "remote/status_probe.h"
 #include "gui/sftp/sftp_panel.h"
@@ -141,20 +142,10 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
 
   // The bar of an SSH page that reconnects: what happened, when the next try starts, and the
   // two ways out of waiting.
-  reconnect_bar = new wxPanel(this, wxID_ANY);
-  reconnect_bar->SetBackgroundColour(wxColour(255, 243, 205));
-  auto* bar_sizer = new wxBoxSizer(wxHORIZONTAL);
-  reconnect_text = new wxStaticText(reconnect_bar, wxID_ANY, T("Connection lost. Reconnecting..."));
-  reconnect_text->SetForegroundColour(wxColour(90, 60, 0));
-  reconnect_now_button = new wxButton(reconnect_bar, wxID_ANY, T("Reconnect now"));
-  reconnect_stop_button = new wxButton(reconnect_bar, wxID_ANY, T("Stop"));
-  bar_sizer->Add(reconnect_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, 6);
-  bar_sizer->Add(reconnect_now_button, 0, wxALL | wxALIGN_CENTER_VERTICAL, 3);
-  bar_sizer->Add(reconnect_stop_button, 0, wxALL | wxALIGN_CENTER_VERTICAL, 3);
-  reconnect_bar->SetSizer(bar_sizer);
-  reconnect_bar->Hide();
-  reconnect_now_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { reconnect_now(); });
-  reconnect_stop_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { stop_reconnecting(); });
+  reconnect_bar = new ReconnectBar(this, [this] { reconnect_now(); }, [this] { stop_reconnecting(); });
+  reconnect_text = reconnect_bar->text;
+  reconnect_now_button = reconnect_bar->now_button;
+  reconnect_stop_button = reconnect_bar->stop_button;
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(reconnect_bar, 0, wxEXPAND);
@@ -182,18 +173,9 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
   {
     // [ssh] reconnect = on/off in config.ini (on when absent).
     ReattachOptions options = _session.reattach_options();
-    if (PageHost* host = host_of(parent)) {
-      if (auto conf = IniConfig::load(host->data_dir() / "config.ini")) {
-        if (auto value = conf->get("ssh", "reconnect")) {
-          const std::string v = lower(trim(*value));
-          options.ssh = !(v == "off" || v == "no" || v == "false" || v == "0");
-        }
-      }
-    }
+    options.ssh = ssh_reconnect_enabled(parent);
     _session.set_reattach(options);
   }
-  _countdown_timer.SetOwner(this);
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _update_countdown(); }, _countdown_timer.GetId());
   _id_connect = wxWindow::NewControlId();
   _id_disconnect = wxWindow::NewControlId();
   _id_log = wxWindow::NewControlId();
@@ -222,7 +204,6 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
 
 SessionTab::~SessionTab() {
   _anchor.detach();
-  _countdown_timer.Stop();
   for (int id : {_id_connect, _id_disconnect, _id_log, _id_break}) wxWindow::UnreserveControlId(id);
   timer.Stop();
   resize_timer.Stop();
@@ -359,39 +340,9 @@ void SessionTab::_on_waiting() {
   }
 }
 
-void SessionTab::_on_retry_in(std::chrono::milliseconds pause) {
-  _retrying = pause.count() == 0;
-  _retry_at = std::chrono::steady_clock::now() + pause;
-  _update_countdown();
-  if (!_retrying && !_countdown_timer.IsRunning()) _countdown_timer.Start(250);
-}
+void SessionTab::_on_retry_in(std::chrono::milliseconds pause) { reconnect_bar->retry_in(pause); }
 
-void SessionTab::_update_countdown() {
-  if (!_session.waiting()) {
-    _countdown_timer.Stop();
-    return;
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(_retry_at - std::chrono::steady_clock::now());
-  wxString text;
-  if (_retrying || left.count() <= 0) {
-    text = T("Connection lost. Reconnecting...");
-    _countdown_timer.Stop();
-  } else {
-    const long seconds = static_cast<long>((left.count() + 999) / 1000);
-    text = wxString::Format(T("Connection lost. Reconnecting in %ld s..."), seconds);
-  }
-  if (reconnect_text->GetLabel() != text) {
-    reconnect_text->SetLabel(text);
-    reconnect_bar->Layout();
-  }
-}
-
-void SessionTab::_show_reconnect_bar(bool show) {
-  if (!show) _countdown_timer.Stop();
-  if (reconnect_bar->IsShown() == show) return;
-  reconnect_bar->Show(show);
-  Layout();
-}
+void SessionTab::_show_reconnect_bar(bool show) { reconnect_bar->show_bar(show); }
 
 void SessionTab::stop_reconnecting() {
   _session.disconnect();
@@ -401,11 +352,7 @@ void SessionTab::stop_reconnecting() {
 void SessionTab::_on_reattached(const ReattachReport& report) {
   _show_reconnect_bar(false);
   // The marker's words, without its dashes, stay in the status line until the next key.
-  std::string words = report.marker_line;
-  for (const char* dash : {"— ", " —"}) {
-    if (auto at = words.find(dash); at != std::string::npos) words.erase(at, std::string(dash).size());
-  }
-  if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  const std::string words = marker_words(report.marker_line);
   set_status(wxs(words));
   _status_until_key = true;
   _refresh_frame();

@@ -30,6 +30,7 @@
 #include "app/terminal_session.h"
 #include "gui/common/gui_call.h"
 #include "gui/common/page_host.h"
+#include "gui/common/reconnect_bar.h"
 #include "gui/session/session_page.h"
 #include "remote/status_probe.h"
 #include "terminal/terminal_buffer.h"
@@ -97,8 +98,8 @@ class SessionTab : public wxPanel, public SessionPage {
   // SSH while reconnecting: the bar's two buttons.
   void reconnect_now() { _session.retry_now(); }
   void stop_reconnecting();
-  // The bar shown above the terminal while an SSH page reconnects.
-  wxPanel* reconnect_bar = nullptr;
+  // The bar shown above the terminal while an SSH page reconnects (and its parts).
+  ReconnectBar* reconnect_bar = nullptr;
   wxStaticText* reconnect_text = nullptr;
   wxButton* reconnect_now_button = nullptr;
   wxButton* reconnect_stop_button = nullptr;
@@ -151,7 +152,6 @@ class SessionTab : public wxPanel, public SessionPage {
   // names the known_hosts lines, to forget the old key and connect. False when not that case.
   bool _offer_to_forget_host_key(const std::string& message, ConnectFailure failure);
   void _show_reconnect_bar(bool show);
-  void _update_countdown();
   void _add_menu_items(wxMenu& menu);
   void _on_menu_item(int id);
   void _on_timer(wxTimerEvent& event);
@@ -180,9 +180,6 @@ class SessionTab : public wxPanel, public SessionPage {
   wxSize _layout_seen;
   wxTimer _pump_timer;  // brings the pump back, one turn of the event loop later, while data remains
   bool _closed = false;
-  wxTimer _countdown_timer;  // the bar's "Reconnecting in 3 s…", once a second
-  std::chrono::steady_clock::time_point _retry_at;
-  bool _retrying = false;
   // An event's words kept in the status line until the next key ("Board rebooted; back at ...").
   bool _status_until_key = false;
   int _id_connect = 0, _id_disconnect = 0, _id_log = 0, _id_break = 0, _id_times = 0;

@@ -8,6 +8,7 @@
 
 #include "gui/common/i18n.h"
 #include "gui/common/page_host.h"
+#include "gui/common/reconnect_bar.h"
 #include "gui/sftp/sftp_panel.h"
 #include "platform/trace.h"
 #include "text/strings.h"
@@ -38,7 +39,10 @@ SFTPOnlyTab::SFTPOnlyTab(wxWindow* parent, const SessionConfig* cfg) : wxPanel(p
   line_sizer->Add(status_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
   line->SetSizer(line_sizer);
 
+  reconnect_bar = new ReconnectBar(this, [this] { reconnect_now(); }, [this] { stop_reconnecting(); });
+
   auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(reconnect_bar, 0, wxEXPAND);
   sizer->Add(sftp_panel, 1, wxEXPAND);
   sizer->Add(line, 0, wxEXPAND);
   SetSizer(sizer);
@@ -47,6 +51,7 @@ SFTPOnlyTab::SFTPOnlyTab(wxWindow* parent, const SessionConfig* cfg) : wxPanel(p
 
 SFTPOnlyTab::~SFTPOnlyTab() {
   _anchor.detach();
+  _retries.reset();
   timer.Stop();
   if (session) session->close();
 }
@@ -83,7 +88,8 @@ void SFTPOnlyTab::connect() {
     return;
   }
   // A second connect while the worker runs would start a second connection: one at a time.
-  if (_connecting || _closed) return;
+  // While the page reconnects, the retries are its connect.
+  if (_connecting || _closed || _retries) return;
   debug_print("SFTP tab connecting host=" + config.host + " port=" + std::to_string(config.port) +
               " user=" + config.username);
   _set_status("Connecting SFTP...");
@@ -95,7 +101,9 @@ void SFTPOnlyTab::connect() {
     pthread_setname_np(pthread_self(), "sftp-connect");
     try {
       s->connect();
-      anchor.post([s](SFTPOnlyTab& page) { page._on_connect_ok(s); }, [s] { s->close(); });
+      // The boot id tells a reconnect after a reboot from one after a dropped link.
+      const std::string boot_id = read_boot_id_over_ssh(*s);
+      anchor.post([s, boot_id](SFTPOnlyTab& page) { page._on_connect_ok(s, boot_id); }, [s] { s->close(); });
     } catch (const std::exception& e) {
       std::string message = e.what();
       anchor.post([message](SFTPOnlyTab& page) { page._on_connect_failed(message); });
@@ -103,13 +111,14 @@ void SFTPOnlyTab::connect() {
   }).detach();
 }
 
-void SFTPOnlyTab::_on_connect_ok(std::shared_ptr<SSHSession> s) {
+void SFTPOnlyTab::_on_connect_ok(std::shared_ptr<SSHSession> s, const std::string& boot_id) {
   _connecting = false;
   if (_closed) {
     s->close();
     return;
   }
   session = std::move(s);
+  _boot_id = boot_id;
   debug_print("SFTP tab connected host=" + config.host);
   _set_status("Connected");
   sftp_panel->refresh();
@@ -128,12 +137,99 @@ void SFTPOnlyTab::_on_connect_failed(const std::string& message) {
 void SFTPOnlyTab::_on_timer(wxTimerEvent&) {
   if (!session) return;
   if (!session->is_alive()) {
+    // A lost link is followed; a shell that ended by itself (it said so) is not.
+    if (!_closed && !session->end_reason().shell_ended() && ssh_reconnect_enabled(this)) {
+      _lose_connection();
+      return;
+    }
     disconnect();
     _refresh_frame();
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Following the board
+
+void SFTPOnlyTab::_lose_connection() {
+  debug_print("SFTP tab connection lost host=" + config.host + "; reconnecting");
+  timer.Stop();
+  std::shared_ptr<SSHSession> old = std::move(session);
+  session.reset();
+  try {
+    old->close();
+  } catch (...) {
+  }
+  _lost_at = std::chrono::steady_clock::now();
+  sftp_panel->page_disconnected();
+  _set_status(T("Reconnecting..."));
+  reconnect_bar->show_bar(true);
+  SshRetries::Events events;
+  events.retry_in = [this](std::chrono::milliseconds pause) { reconnect_bar->retry_in(pause); };
+  events.back = [this](std::shared_ptr<SessionTransport> t, const std::string& boot_id) { _on_back(std::move(t), boot_id); };
+  events.gave_up = [this](const std::string& message, ConnectFailure failure) { _on_gave_up(message, failure); };
+  _retries = std::make_unique<SshRetries>(
+      [anchor = _anchor.ref()](std::function<void()> work, std::function<void()> orphan) {
+        return anchor.post([work = std::move(work)](SFTPOnlyTab&) { work(); }, std::move(orphan));
+      },
+      SshRetrySchedule{},
+      [this]() -> std::shared_ptr<SessionTransport> {
+        return std::make_shared<SSHSession>(config, Cols{80}, Rows{24},
+                                            ssh_options_for_page<SFTPOnlyTab>(*this, _anchor.ref()));
+      },
+      read_boot_id_over_ssh, std::move(events), config.host);
+  _refresh_frame();
+}
+
+void SFTPOnlyTab::_on_back(std::shared_ptr<SessionTransport> transport, const std::string& boot_id) {
+  _retries.reset();
+  auto s = std::dynamic_pointer_cast<SSHSession>(transport);
+  if (_closed || !s) {
+    transport->close();
+    return;
+  }
+  const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - _lost_at);
+  const SshReturn back = describe_ssh_return(_boot_id, boot_id, std::chrono::system_clock::now(), down,
+                                             [](const std::string& key) { return u8s(T(key)); });
+  if (!boot_id.empty()) _boot_id = boot_id;
+  session = std::move(s);
+  debug_print("SFTP tab reconnected host=" + config.host + " down_ms=" + std::to_string(down.count()));
+  reconnect_bar->show_bar(false);
+  _set_status(wxs(back.words));
+  sftp_panel->refresh();  // the folders the panel kept, listed again
+  timer.Start(1000);
+  _refresh_frame();
+}
+
+void SFTPOnlyTab::_on_gave_up(const std::string& message, ConnectFailure failure) {
+  _retries.reset();
+  reconnect_bar->show_bar(false);
+  debug_print("SFTP tab gave up reconnecting host=" + config.host + " error=" + message);
+  _set_status("Disconnected");
+  sftp_panel->refresh();
+  _refresh_frame();
+  std::string text = message;
+  if (!is_refusal(failure)) text = u8s(T("The board did not come back within ten minutes.")) + "\n\n" + text;
+  if (!_closed) page_message_box(*this, wxs(text), "SFTP connect failed", wxOK | wxICON_ERROR);
+}
+
+void SFTPOnlyTab::reconnect_now() {
+  if (_retries) _retries->retry_now();
+}
+
+void SFTPOnlyTab::stop_reconnecting() {
+  disconnect();
+}
+
 void SFTPOnlyTab::disconnect() {
+  if (_retries) {
+    debug_print("SFTP tab reconnect stopped host=" + config.host);
+    _retries.reset();
+    reconnect_bar->show_bar(false);
+    _set_status("Disconnected");
+    sftp_panel->refresh();
+    _refresh_frame();
+    return;
+  }
   if (!session) {
     debug_print("SFTP tab disconnect skipped: not connected host=" + config.host);
     return;
@@ -152,8 +248,10 @@ void SFTPOnlyTab::disconnect() {
 }
 
 void SFTPOnlyTab::close_page() {
-  disconnect();
   _closed = true;
+  _retries.reset();
+  reconnect_bar->show_bar(false);
+  disconnect();
 }
 
 }  // namespace korvanex

@@ -9,6 +9,7 @@
 
 #include "gui/common/i18n.h"
 #include "gui/common/page_host.h"
+#include "gui/common/reconnect_bar.h"
 #include "gui/status/status_info_panel.h"
 #include "platform/trace.h"
 #include "text/strings.h"
@@ -33,7 +34,10 @@ StatusOnlyTab::StatusOnlyTab(wxWindow* parent, const SessionConfig* cfg)
   line_sizer->Add(status_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
   status_line->SetSizer(line_sizer);
 
+  reconnect_bar = new ReconnectBar(this, [this] { reconnect_now(); }, [this] { stop_reconnecting(); });
+
   auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(reconnect_bar, 0, wxEXPAND);
   sizer->Add(status_info_panel, 1, wxEXPAND);
   sizer->Add(status_line, 0, wxEXPAND);
   SetSizer(sizer);
@@ -71,8 +75,9 @@ void StatusOnlyTab::connect() {
     debug_print("Status tab connect skipped: already connected host=" + config.host);
     return;
   }
-  // A second connect while the first is still under way would race it for the page.
-  if (_connecting || _closed) return;
+  // A second connect while the first is still under way would race it for the page. While the
+  // page reconnects, the retries are its connect.
+  if (_connecting || _closed || _retries) return;
   debug_print("Status tab connecting host=" + config.host + " port=" + std::to_string(config.port) +
               " user=" + config.username);
   set_status(T("Connecting status session..."));
@@ -84,7 +89,9 @@ void StatusOnlyTab::connect() {
     pthread_setname_np(pthread_self(), "status-connect");
     try {
       transport->connect();
-      ref.post([transport](StatusOnlyTab& page) { page._on_connect_ok(transport); },
+      // The boot id tells a reconnect after a reboot from one after a dropped link.
+      const std::string boot_id = read_boot_id_over_ssh(*transport);
+      ref.post([transport, boot_id](StatusOnlyTab& page) { page._on_connect_ok(transport, boot_id); },
                [transport] { transport->close(); });  // the page closed meanwhile
     } catch (const std::exception& e) {
       std::string message = e.what();
@@ -93,9 +100,10 @@ void StatusOnlyTab::connect() {
   }).detach();
 }
 
-void StatusOnlyTab::_on_connect_ok(std::shared_ptr<SSHSession> s) {
+void StatusOnlyTab::_on_connect_ok(std::shared_ptr<SSHSession> s, const std::string& boot_id) {
   _connecting = false;
   session = std::move(s);
+  _boot_id = boot_id;
   debug_print("Status tab connected host=" + config.host);
   set_status(T("Connected"));
   status_info_panel->start_auto_refresh();
@@ -114,12 +122,96 @@ void StatusOnlyTab::_on_connect_failed(const std::string& message) {
 void StatusOnlyTab::_on_timer(wxTimerEvent&) {
   if (!session) return;
   if (!session->is_alive()) {
+    // A lost link is followed; a shell that ended by itself (it said so) is not.
+    if (!_closed && !session->end_reason().shell_ended() && ssh_reconnect_enabled(this)) {
+      _lose_connection();
+      return;
+    }
     disconnect();
     _refresh_frame();
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Following the board
+
+void StatusOnlyTab::_lose_connection() {
+  debug_print("Status tab connection lost host=" + config.host + "; reconnecting");
+  timer.Stop();
+  status_info_panel->stop_auto_refresh();
+  std::shared_ptr<SSHSession> old = std::move(session);
+  session.reset();
+  try {
+    old->close();
+  } catch (...) {
+  }
+  status_info_panel->clear();
+  _lost_at = std::chrono::steady_clock::now();
+  set_status(T("Reconnecting..."));
+  reconnect_bar->show_bar(true);
+  SshRetries::Events events;
+  events.retry_in = [this](std::chrono::milliseconds pause) { reconnect_bar->retry_in(pause); };
+  events.back = [this](std::shared_ptr<SessionTransport> t, const std::string& boot_id) { _on_back(std::move(t), boot_id); };
+  events.gave_up = [this](const std::string& message, ConnectFailure failure) { _on_gave_up(message, failure); };
+  _retries = std::make_unique<SshRetries>(
+      [anchor = _anchor.ref()](std::function<void()> work, std::function<void()> orphan) {
+        return anchor.post([work = std::move(work)](StatusOnlyTab&) { work(); }, std::move(orphan));
+      },
+      SshRetrySchedule{},
+      [this]() -> std::shared_ptr<SessionTransport> {
+        return std::make_shared<SSHSession>(config, Cols{80}, Rows{24},
+                                            ssh_options_for_page<StatusOnlyTab>(*this, _anchor.ref()));
+      },
+      read_boot_id_over_ssh, std::move(events), config.host);
+  _refresh_frame();
+}
+
+void StatusOnlyTab::_on_back(std::shared_ptr<SessionTransport> transport, const std::string& boot_id) {
+  _retries.reset();
+  auto s = std::dynamic_pointer_cast<SSHSession>(transport);
+  if (_closed || !s) {
+    transport->close();
+    return;
+  }
+  const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - _lost_at);
+  const SshReturn back = describe_ssh_return(_boot_id, boot_id, std::chrono::system_clock::now(), down,
+                                             [](const std::string& key) { return u8s(T(key)); });
+  if (!boot_id.empty()) _boot_id = boot_id;
+  session = std::move(s);
+  debug_print("Status tab reconnected host=" + config.host + " down_ms=" + std::to_string(down.count()));
+  reconnect_bar->show_bar(false);
+  set_status(wxs(back.words));
+  status_info_panel->start_auto_refresh();
+  timer.Start(1000);
+  _refresh_frame();
+}
+
+void StatusOnlyTab::_on_gave_up(const std::string& message, ConnectFailure failure) {
+  _retries.reset();
+  reconnect_bar->show_bar(false);
+  debug_print("Status tab gave up reconnecting host=" + config.host + " error=" + message);
+  set_status(T("Disconnected"));
+  _refresh_frame();
+  std::string text = message;
+  if (!is_refusal(failure)) text = u8s(T("The board did not come back within ten minutes.")) + "\n\n" + text;
+  if (!_closed) page_message_box(*this, wxs(text), T("Status connect failed"), wxOK | wxICON_ERROR);
+}
+
+void StatusOnlyTab::reconnect_now() {
+  if (_retries) _retries->retry_now();
+}
+
+void StatusOnlyTab::stop_reconnecting() { disconnect(); }
+
 void StatusOnlyTab::disconnect() {
+  if (_retries) {
+    debug_print("Status tab reconnect stopped host=" + config.host);
+    _retries.reset();
+    reconnect_bar->show_bar(false);
+    set_status(T("Disconnected"));
+    _refresh_frame();
+    return;
+  }
   if (!session) {
     debug_print("Status tab disconnect skipped: not connected host=" + config.host);
     return;
@@ -140,6 +232,7 @@ void StatusOnlyTab::disconnect() {
 
 void StatusOnlyTab::close_page() {
   if (_closed) return;
+  _retries.reset();
   if (session) disconnect();
   _closed = true;
   _anchor.detach();
