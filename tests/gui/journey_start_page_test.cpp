@@ -19,12 +19,15 @@
 #include "gui/dialogs/connection_dialogs.h"
 #include "gui/main_window/main_frame.h"
 #include "gui/session/session_tab.h"
+#include "gui/status/status_info_panel.h"
+#include "gui/status/status_only_tab.h"
 #include "gui/common/standard_button.h"
 #include "gui/terminal/terminal_canvas.h"
 #include "gui/main_window/welcome_tab.h"
 #include "gui_test_util.h"
 #include "private_sshd.h"
 #include "terminal/screen_text.h"
+#include "../support/board_sim.h"
 
 namespace korvanex {
 namespace {
@@ -162,11 +165,11 @@ TEST_F(StartPageJourney, OpenButtonMenuOpensALocalShell) {
     sim.Char(WXK_RETURN);
   });
   // The pop-up menu of the start page's own button runs a loop of its own: once it has opened,
-  // its fourth entry ("Local") is chosen with the keys.
+  // its fifth entry ("Local", after SSH, SFTP and Status) is chosen with the keys.
   bool menu_opened = false;
   wxTimer keys;
   keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (int i = 0; i < 4; ++i) sim.Char(WXK_DOWN);
+    for (int i = 0; i < 5; ++i) sim.Char(WXK_DOWN);
     sim.Char(WXK_RETURN);
   });
   frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
@@ -181,6 +184,49 @@ TEST_F(StartPageJourney, OpenButtonMenuOpensALocalShell) {
   SessionTab* page = active_page();
   ASSERT_TRUE(pump_until([&] { return page->is_connected(); }, 10000));
   expect_far_end_sees_the_shown_size(page);
+}
+
+// The status-only page has no card: the open button's menu offers it beside SFTP. The dialog is
+// filled with keys, and the page connects to a simulated board and fills its panel.
+TEST_F(StartPageJourney, OpenButtonMenuOpensAStatusPageThatFills) {
+  testing::BoardSim board("ssh", {"--kind", "debian"}, "start-status");
+  BOARD_SIM_OR_SKIP(board);
+  ASSERT_NE(welcome(), nullptr);
+  DialogRobot<SSHConnectDialog> robot([&](SSHConnectDialog& dialog) {
+    retype(sim, dialog.host_ctrl, board["HOST"]);
+    retype(sim, dialog.port_ctrl, board["PORT"]);
+    retype(sim, dialog.user_ctrl, board["USER"]);
+    retype(sim, dialog.key_ctrl, board["KEY"]);
+    sim.Char(WXK_RETURN);
+  });
+  bool menu_opened = false;
+  wxTimer keys;
+  keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (int i = 0; i < 3; ++i) sim.Char(WXK_DOWN);  // SSH, SFTP, Status
+    sim.Char(WXK_RETURN);
+  });
+  frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+    event.Skip();
+    if (menu_opened) return;
+    menu_opened = true;
+    keys.StartOnce(200);
+  });
+  click(sim, welcome()->open_btn);
+  StatusOnlyTab* page = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    int at = frame->notebook->GetSelection();
+    page = at < 0 ? nullptr : dynamic_cast<StatusOnlyTab*>(frame->notebook->GetPage(size_t(at)));
+    return page != nullptr;
+  }, 15000)) << "no status page was opened";
+  EXPECT_TRUE(menu_opened);
+  EXPECT_TRUE(robot.done());
+  EXPECT_EQ(page->config.session_type, "STATUS");
+  ASSERT_TRUE(pump_until([&] { return page->is_connected() || !messages.empty(); }, 30000));
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(page->config.port, board.port());
+  EXPECT_TRUE(pump_until([&] { return page->status_info_panel->history.memory().size() >= 1; }, 20000))
+      << "the panel shows the board's first record";
+  EXPECT_EQ(welcome(), nullptr);
 }
 
 class SshJourney : public StartPageJourney {

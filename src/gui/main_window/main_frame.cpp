@@ -535,6 +535,9 @@ void MainFrame::show_new_session_menu(wxWindow* anchor) {
   wxMenu menu;
   menu.Append(ID_NEW_SSH, "SSH");
   menu.Append(ID_NEW_SFTP, "SFTP");
+  // The status-only page has no card on the start page; it is offered here, beside the other
+  // page that holds an SSH connection without a terminal (the same command as View's).
+  menu.Append(ID_TOP_STATUS, T("Status"));
   menu.Append(ID_NEW_SERIAL, "Serial");
   menu.Append(ID_NEW_LOCAL, "Local");
   menu.Append(ID_NEW_ADB, "ADB");
