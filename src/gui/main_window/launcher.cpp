@@ -30,6 +30,13 @@ bool DesktopLauncher::open_url(const std::string& url, std::string& error) {
   return false;
 }
 
+bool Launcher::open_file(const std::filesystem::path& file, std::string& error) {
+  wxLogNull quiet;
+  if (wxLaunchDefaultApplication(wxString(file.string()))) return true;
+  error = u8s(wxString::Format(T("Cannot open %s with the desktop's default application"), wxs(file.string())));
+  return false;
+}
+
 Launcher& launcher() { return *current(); }
 
 std::unique_ptr<Launcher> set_launcher(std::unique_ptr<Launcher> replacement) {

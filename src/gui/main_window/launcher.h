@@ -16,6 +16,9 @@ class Launcher {
   [[nodiscard]] virtual bool open_folder(const std::filesystem::path& folder, std::string& error) = 0;
   // Opens a web page in the default browser. False and `error` when nothing could be started.
   [[nodiscard]] virtual bool open_url(const std::string& url, std::string& error) = 0;
+  // Opens a file with the desktop's default application for its type. False and `error` when
+  // nothing could be started.
+  [[nodiscard]] virtual bool open_file(const std::filesystem::path& file, std::string& error);
 };
 
 // The desktop's own handlers, through wxWidgets (xdg-open on Linux).

@@ -1,14 +1,22 @@
 // See sftp_panel.h.
 #include "gui/sftp/sftp_panel.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <wx/clipbrd.h>
+#include <wx/menu.h>
+#include <wx/richmsgdlg.h>
 #include <wx/sizer.h>
+#include <wx/textdlg.h>
 #include <wx/wupdlock.h>
 
 #include "gui/common/i18n.h"
 #include "gui/common/page_host.h"
+#include "gui/main_window/launcher.h"
 #include "platform/trace.h"
 #include "remote/sftp_worker.h"
 #include "text/byte_size.h"
@@ -205,20 +213,25 @@ SFTPPanel::SFTPPanel(wxWindow* parent, SessionPage& page, ConnectionSource sourc
   remote_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &SFTPPanel::_on_remote_activate, this);
   local_list->Bind(wxEVT_LIST_BEGIN_DRAG, &SFTPPanel::_on_local_begin_drag, this);
   remote_list->Bind(wxEVT_LIST_BEGIN_DRAG, &SFTPPanel::_on_remote_begin_drag, this);
-  local_list->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_F5) refresh();
-    else e.Skip();
-  });
-  remote_list->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_F5) refresh();
-    else e.Skip();
-  });
+  for (wxListCtrl* list : {local_list, remote_list}) {
+    list->Bind(wxEVT_KEY_DOWN, [this, list](wxKeyEvent& e) { _on_key(list, e); });
+    // A right click on an entry or beside the entries, and the menu key.
+    list->Bind(wxEVT_CONTEXT_MENU, [this, list](wxContextMenuEvent& e) { _on_context_menu(list, e.GetPosition()); });
+  }
+  open_file = [](const fs::path& file, std::string& error) { return launcher().open_file(file, error); };
+  _edit_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _poll_copies(); });
 
   refresh();
 }
 
 SFTPPanel::~SFTPPanel() {
   _anchor.detach();
+  _edit_timer.Stop();
+  // The opened copies go with the page (an editor that still shows one keeps its own buffer).
+  if (!_open_dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(_open_dir, ec);
+  }
   // The worker's threads may be waiting for the board or for an answer that this thread would
   // give: they are joined elsewhere, never here.
   if (_worker_ptr) {
@@ -400,7 +413,7 @@ void SFTPPanel::_on_remote_activate(wxListEvent&) {
         bool dir = st->is_dir;
         anchor.post([path, dir](SFTPPanel& p) {
           --p._listings;
-          if (!dir) return;
+          if (!dir) return p._open_remote_file(path);
           p.remote_dir->ChangeValue(wxs(path));
           p._refresh_remote(true);
         });
@@ -561,6 +574,389 @@ void SFTPPanel::_on_remote_begin_drag(wxListEvent&) {
   std::vector<std::string> paths;
   for (const auto& n : names) paths.push_back(_remote_join(remote_path, n));
   _start_drag(make_drag_payload(false, paths), remote_list);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context menu and keys
+
+int SFTPPanel::_show_modal(wxDialog& dialog) {
+  PageHost* host = host_of(this);
+  return host ? host->show_dialog(dialog) : dialog.ShowModal();
+}
+
+void SFTPPanel::_on_key(wxListCtrl* list, wxKeyEvent& e) {
+  bool local = list == local_list;
+  switch (e.GetKeyCode()) {
+    case WXK_F5:
+      if (local) _refresh_local();
+      else if (_sftp_ready()) _refresh_remote(true);
+      return;
+    case WXK_DELETE:
+    case WXK_NUMPAD_DELETE:
+      _delete(local);
+      return;
+    default:
+      e.Skip();
+  }
+}
+
+void SFTPPanel::_on_context_menu(wxListCtrl* list, wxPoint screen) {
+  bool local = list == local_list;
+  if (!local && !_sftp_ready()) return;
+  // A right click on an entry that is not selected makes it the selection, as file managers do;
+  // a click beside the entries keeps the selection.
+  if (screen != wxDefaultPosition) {
+    wxPoint at = list->ScreenToClient(screen);
+    for (long row = list->GetTopItem(), end = std::min<long>(list->GetItemCount(), row + list->GetCountPerPage() + 1);
+         row >= 0 && row < end; ++row) {
+      wxRect r;
+      if (!list->GetItemRect(row, r) || !r.Contains(at)) continue;
+      if (!list->GetItemState(row, wxLIST_STATE_SELECTED)) {
+        for (long i = -1; (i = list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
+          list->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+        list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+      }
+      break;
+    }
+  }
+  std::size_t selected = std::size_t(list->GetSelectedItemCount());
+  wxMenu menu;
+  menu.Append(kNewFolder, T("New folder..."));
+  menu.Append(kRename, T("Rename..."));
+  menu.Append(kDelete, T("Delete"));
+  menu.AppendSeparator();
+  menu.Append(kCopyPath, T("Copy path"));
+  menu.Enable(kRename, selected == 1);
+  menu.Enable(kDelete, selected > 0);
+  menu.Enable(kCopyPath, selected > 0);
+  auto self = _anchor.ref();
+  int chosen = choose_menu_entry
+                   ? choose_menu_entry(menu)
+                   : list->GetPopupMenuSelectionFromUser(
+                         menu, screen == wxDefaultPosition ? wxDefaultPosition : list->ScreenToClient(screen));
+  if (!self.alive()) return;  // the menu's loop may have closed the page
+  switch (chosen) {
+    case kNewFolder: return _new_folder(local);
+    case kRename: return _rename(local);
+    case kDelete: return _delete(local);
+    case kCopyPath: return _copy_path(local);
+    default: return;
+  }
+}
+
+std::vector<std::string> SFTPPanel::_selected_paths(bool local) const {
+  std::vector<std::string> out;
+  for (const auto& n : _selected_names(local ? local_list : remote_list))
+    out.push_back(local ? (fs::path(local_path) / n).string() : _remote_join(remote_path, n));
+  return out;
+}
+
+bool SFTPPanel::_any_selected_dir(wxListCtrl* list) const {
+  for (long i = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
+       i = list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    if (list->GetItemText(i, 1) == "dir") return true;
+  return false;
+}
+
+std::optional<std::string> SFTPPanel::_ask_name(const wxString& title, const wxString& prompt, const std::string& initial) {
+  wxTextEntryDialog dialog(wxGetTopLevelParent(this), prompt, title, wxs(initial));
+  auto self = _anchor.ref();
+  int answer = _show_modal(dialog);
+  if (!self.alive() || answer != wxID_OK) return std::nullopt;
+  std::string name = u8s(dialog.GetValue());
+  if (!is_safe_entry_name(name)) {
+    _show_error(wxString::Format(T("\"%s\" cannot be a name: a name is not empty, not \".\" or \"..\", and holds no \"/\"."),
+                                 wxs(name)));
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool SFTPPanel::_confirm_delete(const std::vector<std::string>& names, bool folders) {
+  wxString text;
+  if (names.size() == 1) {
+    text = wxString::Format(T("Delete \"%s\"?"), wxs(names.front()));
+  } else {
+    constexpr std::size_t kShown = 5;
+    text = wxString::Format(T("Delete %d items?"), int(names.size())) + "\n";
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) text += "\n" + wxs(names[i]);
+    if (names.size() > kShown) text += "\n" + wxString::Format(T("... and %d more"), int(names.size() - kShown));
+  }
+  if (folders) text += "\n\n" + T("Folders are deleted with everything in them.");
+  wxRichMessageDialog dialog(wxGetTopLevelParent(this), text, T("Delete"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+  auto self = _anchor.ref();
+  int answer = _show_modal(dialog);
+  return self.alive() && answer == wxID_YES;
+}
+
+void SFTPPanel::_remote_change(std::function<void(SftpConnection&)> job) {
+  auto anchor = _anchor.ref();
+  ++_listings;
+  _worker().post(
+      SftpWorker::Lane::Browse,
+      [anchor, job](SftpConnection& conn) {
+        job(conn);
+        anchor.post([](SFTPPanel& p) {
+          --p._listings;
+          if (p._sftp_ready()) p._refresh_remote(true);
+        });
+      },
+      [anchor](const std::string& error) {
+        anchor.post([error](SFTPPanel& p) {
+          --p._listings;
+          p._show_error(wxs(error));
+          if (p._sftp_ready()) p._refresh_remote(false);  // what went before the failure shows
+        });
+      });
+}
+
+void SFTPPanel::_new_folder(bool local) {
+  if (!local && !_sftp_ready()) return _show_error("Connect SSH before using SFTP.");
+  auto name = _ask_name(T("New folder"), T("Name of the new folder:"), {});
+  if (!name) return;
+  if (local) {
+    fs::path p = fs::path(local_path) / *name;
+    std::error_code ec;
+    if (fs::symlink_status(p, ec).type() != fs::file_type::not_found)
+      _show_error(wxs("Cannot create the folder " + p.string() + ": it already exists"));
+    else if (fs::create_directory(p, ec); ec)
+      _show_error(wxs("Cannot create the folder " + p.string() + ": " + ec.message()));
+    _refresh_local();
+    return;
+  }
+  std::string path = _remote_join(remote_path, *name);
+  _remote_change([path](SftpConnection& conn) {
+    if (sftp_lstat(conn.client(), path)) throw std::runtime_error("Cannot create the folder " + path + ": it already exists");
+    sftp_make_dir(conn.client(), path);
+  });
+}
+
+void SFTPPanel::_rename(bool local) {
+  wxListCtrl* list = local ? local_list : remote_list;
+  auto names = _selected_names(list);
+  if (names.size() != 1) return;
+  if (!local && !_sftp_ready()) return _show_error("Connect SSH before using SFTP.");
+  const std::string& old_name = names.front();
+  auto name = _ask_name(T("Rename"), wxString::Format(T("New name for \"%s\":"), wxs(old_name)), old_name);
+  if (!name || *name == old_name) return;
+  if (local) {
+    fs::path from = fs::path(local_path) / old_name, to = fs::path(local_path) / *name;
+    std::error_code ec;
+    // rename() would replace a file of that name without a word.
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found)
+      _show_error(wxs("Cannot rename " + from.string() + " to " + to.string() + ": it already exists"));
+    else if (fs::rename(from, to, ec); ec)  // a link is renamed, not what it points to
+      _show_error(wxs("Cannot rename " + from.string() + " to " + to.string() + ": " + ec.message()));
+    _refresh_local();
+    return;
+  }
+  if (!is_safe_entry_name(old_name)) return _show_error(wxs("Cannot rename " + old_name + ": the board lists an unusable name."));
+  std::string from = _remote_join(remote_path, old_name), to = _remote_join(remote_path, *name);
+  _remote_change([from, to](SftpConnection& conn) { sftp_rename_entry(conn.client(), from, to); });
+}
+
+void SFTPPanel::_delete(bool local) {
+  wxListCtrl* list = local ? local_list : remote_list;
+  auto names = _selected_names(list);
+  if (names.empty()) return;
+  if (!local && !_sftp_ready()) return _show_error("Connect SSH before using SFTP.");
+  if (!local) {
+    for (const auto& n : names)
+      if (!is_safe_entry_name(n)) return _show_error(wxs("Cannot delete " + n + ": the board lists an unusable name."));
+  }
+  auto paths = _selected_paths(local);
+  if (!_confirm_delete(names, _any_selected_dir(list))) return;
+  if (local) {
+    for (const auto& p : paths) {
+      std::error_code ec;
+      fs::remove_all(p, ec);  // links are removed, never followed
+      if (ec) {
+        _show_error(wxs("Cannot delete " + p + ": " + ec.message()));
+        break;
+      }
+    }
+    _refresh_local();
+    return;
+  }
+  _remote_change([paths](SftpConnection& conn) {
+    for (const auto& p : paths) sftp_remove_tree(conn.client(), p);
+  });
+}
+
+void SFTPPanel::_copy_path(bool local) {
+  auto paths = _selected_paths(local);
+  if (paths.empty()) return;
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) text += (i ? "\n" : "") + paths[i];
+  wxClipboardLocker lock;
+  if (!lock) return _show_error(T("The clipboard cannot be opened."));
+  wxTheClipboard->SetData(new wxTextDataObject(wxs(text)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening a board's file with the desktop's application, and sending the edits back
+
+fs::path SFTPPanel::_copy_folder() {
+  if (_open_dir.empty()) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string tmpl = (base / "korvanex-open-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) _open_dir = tmpl;  // 0700: only this user reads the board's files
+  }
+  return _open_dir;
+}
+
+void SFTPPanel::_open_remote_file(const std::string& remote) {
+  std::string name = remote_basename(remote);
+  if (!is_safe_entry_name(name)) return _show_error(wxs("Cannot open " + remote + ": the board lists an unusable name."));
+  if (auto it = _copies.find(remote); it != _copies.end()) {
+    if (it->second.busy) return;  // on its way, or its upload is being asked about
+    // Opened before: the copy, with whatever was edited in it, is shown again.
+    std::string error;
+    if (!open_file(it->second.local, error)) _show_error(wxs(error));
+    return;
+  }
+  fs::path folder = _copy_folder();
+  if (folder.empty()) return _show_error(wxs("Cannot open " + remote + ": no temporary folder could be made."));
+  fs::path sub = folder / std::to_string(++_copy_serial);
+  if (::mkdir(sub.c_str(), 0700) != 0)
+    return _show_error(wxs("Cannot open " + remote + ": " + std::error_code(errno, std::generic_category()).message()));
+  fs::path local = sub / name;
+  _copies.try_emplace(remote, OpenedCopy{remote, local, EditWatch(FileStamp{}), true});
+
+  auto anchor = _anchor.ref();
+  SftpWorker& worker = _worker();
+  const std::atomic<bool>* cancel = &worker.transfer_cancel_flag();
+  ++_transfers;
+  _update_strip();
+  worker.post(
+      SftpWorker::Lane::Transfer,
+      [anchor, remote, local, cancel](SftpConnection& conn) {
+        TransferOptions opt;
+        opt.cancel = cancel;
+        opt.progress = [anchor](const TransferProgress& p) {
+          anchor.post([p](SFTPPanel& panel) { panel._show_progress(p); });
+        };
+        download_file(conn, remote, local, opt);
+        // The copy is for reading and editing: an executable bit from the board would let some
+        // desktops run it instead of showing it.
+        std::error_code ec;
+        fs::permissions(local, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        anchor.post([remote, local](SFTPPanel& p) {
+          p._transfer_ended({});
+          p._opened(remote, local);
+        });
+      },
+      [anchor, remote](const std::string& error) {
+        anchor.post([remote, error](SFTPPanel& p) {
+          p._copies.erase(remote);
+          p._transfer_ended(error);
+        });
+      });
+}
+
+void SFTPPanel::_opened(const std::string& remote, const fs::path& local) {
+  auto it = _copies.find(remote);
+  if (it == _copies.end()) return;
+  it->second.watch = EditWatch(stamp_of(local));
+  it->second.busy = false;
+  if (!_edit_timer.IsRunning()) _edit_timer.Start(edit_poll_ms);
+  std::string error;
+  if (!open_file(local, error)) _show_error(wxs(error));
+}
+
+void SFTPPanel::_poll_copies() {
+  if (_asking) return;  // the timer also fires inside the question's own loop
+  ++_edit_polls;
+  std::vector<std::string> ready;
+  for (auto& [remote, copy] : _copies)
+    if (!copy.busy && copy.watch.poll(stamp_of(copy.local))) ready.push_back(remote);
+  // Offered while the page is connected; a change made meanwhile waits for the connection.
+  if (!_sftp_ready()) return;
+  auto self = _anchor.ref();
+  for (const auto& remote : ready) {
+    _offer_upload(remote);
+    if (!self.alive()) return;
+  }
+}
+
+void SFTPPanel::_offer_upload(const std::string& remote) {
+  auto it = _copies.find(remote);
+  if (it == _copies.end() || it->second.busy) return;
+  if (!_upload_consent) {
+    wxRichMessageDialog dialog(
+        wxGetTopLevelParent(this),
+        wxString::Format(T("The opened copy of %s was changed.\n\nUpload it to the board, replacing the file there?"),
+                         wxs(remote)),
+        "SFTP", wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION);
+    dialog.ShowCheckBox(T("Don't ask again for this page"));
+    it->second.busy = true;
+    _asking = true;
+    auto self = _anchor.ref();
+    int answer = _show_modal(dialog);
+    if (!self.alive()) return;
+    _asking = false;
+    it = _copies.find(remote);
+    if (it == _copies.end()) return;
+    it->second.busy = false;
+    if (answer != wxID_YES) {
+      // Not now: asked again after the next change.
+      it->second.watch.settled(stamp_of(it->second.local));
+      return;
+    }
+    if (dialog.IsCheckBoxChecked()) _upload_consent = true;
+  }
+  _upload_copy(remote);
+}
+
+void SFTPPanel::_upload_copy(const std::string& remote) {
+  auto it = _copies.find(remote);
+  if (it == _copies.end()) return;
+  OpenedCopy& copy = it->second;
+  copy.busy = true;
+  FileStamp sent = stamp_of(copy.local);
+  fs::path local = copy.local;
+  auto anchor = _anchor.ref();
+  SftpWorker& worker = _worker();
+  const std::atomic<bool>* cancel = &worker.transfer_cancel_flag();
+  ++_transfers;
+  _update_strip();
+  debug_print("SFTP upload of an opened copy to " + remote);
+  // Either way the copy counts as settled at what was sent: a failure is shown once, and the
+  // next change is offered again.
+  auto settle = [remote, sent](SFTPPanel& p) {
+    if (auto c = p._copies.find(remote); c != p._copies.end()) {
+      c->second.busy = false;
+      c->second.watch.settled(sent);
+    }
+  };
+  worker.post(
+      SftpWorker::Lane::Transfer,
+      [anchor, remote, local, cancel, settle](SftpConnection& conn) {
+        TransferOptions opt;
+        opt.cancel = cancel;
+        opt.progress = [anchor](const TransferProgress& p) {
+          anchor.post([p](SFTPPanel& panel) { panel._show_progress(p); });
+        };
+        auto before = sftp_stat(conn.client(), remote);
+        // Written under a temporary name and renamed over the board's file once whole.
+        upload_file(conn, local, remote, opt);
+        // The copy's own bits are 0600; the board's file keeps its own.
+        if (before) sftp_set_permissions(conn.client(), remote, before->permissions);
+        anchor.post([remote, settle](SFTPPanel& p) {
+          settle(p);
+          p._transfer_ended({});
+          if (p._sftp_ready() && remote_parent(remote) == p.remote_path) p._refresh_remote(false);
+        });
+      },
+      [anchor, settle](const std::string& error) {
+        anchor.post([error, settle](SFTPPanel& p) {
+          settle(p);
+          p._transfer_ended(error);
+        });
+      });
 }
 
 }  // namespace korvanex

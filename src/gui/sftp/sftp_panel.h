@@ -9,6 +9,16 @@
 // connection has stored it). The window never waits for the board; results come back through
 // the panel's GuiAnchor, so a panel closed meanwhile is never touched.
 //
+// Each list has a context menu (New folder, Rename, Delete, Copy path); F5 re-reads the list
+// that has the focus and Delete deletes its selection, both after the same confirmation. Board
+// changes run on the worker's browse lane; a folder goes with its tree, links as links.
+//
+// A remote file opened by double click is downloaded into the page's own temporary folder
+// (0700, removed with the panel) and handed to the desktop's default application (open_file).
+// The panel then polls the copy once a second (EditWatch); once it changed and held still, it
+// offers to upload it back over the board's file, through a temporary name, so a failed upload
+// leaves the board's file as it was. "Don't ask again" holds for the page.
+//
 // It lives in a terminal page's bottom pane (shown by toggle_sftp) and as the body of an
 // SFTP-only page, which hides its close button. local_path and remote_path are kept across
 // hiding and across a disconnect and a new connect; refresh() lists the remote folder again by
@@ -19,20 +29,26 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/dnd.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include "gui/common/gui_call.h"
 #include "gui/session/session_page.h"
+#include "gui/sftp/edit_watch.h"
 #include "remote/sftp_connection.h"
 #include "remote/sftp_ops.h"
 #include "remote/sftp_transfer.h"
@@ -83,6 +99,21 @@ class SFTPPanel : public wxPanel {
   void page_disconnected();
   void hide_close_button();
 
+  // The entries of the lists' context menus.
+  enum MenuEntry { kNewFolder = wxID_HIGHEST + 400, kRename, kDelete, kCopyPath };
+  // Opens a local file with the desktop's default application (the launcher's by default; tests
+  // record). False and `error` when nothing could be started.
+  std::function<bool(const std::filesystem::path& file, std::string& error)> open_file;
+  // Picks an entry of a context menu instead of showing it (tests: XTest's keys do not reliably
+  // reach a GTK popup menu under Xvfb); empty shows the real menu.
+  std::function<int(wxMenu& menu)> choose_menu_entry;
+  // How often an opened copy is looked at, in milliseconds.
+  int edit_poll_ms = 1000;
+  // For tests: how often the opened copies were looked at.
+  [[nodiscard]] int edit_polls() const { return _edit_polls; }
+  // The page's folder of opened copies (empty until the first file is opened).
+  [[nodiscard]] const std::filesystem::path& open_folder() const { return _open_dir; }
+
   // For tests: copies running or queued, and listings in flight.
   [[nodiscard]] bool busy() const;
   // True while a drag started from one of the lists runs (its own modal loop).
@@ -128,6 +159,34 @@ class SFTPPanel : public wxPanel {
   void _on_local_begin_drag(wxListEvent& e);
   void _on_remote_begin_drag(wxListEvent& e);
   void _on_cancel();
+  void _on_key(wxListCtrl* list, wxKeyEvent& e);
+  void _on_context_menu(wxListCtrl* list, wxPoint screen);
+  void _new_folder(bool local);
+  void _rename(bool local);
+  void _delete(bool local);
+  void _copy_path(bool local);
+  std::vector<std::string> _selected_paths(bool local) const;
+  bool _any_selected_dir(wxListCtrl* list) const;
+  std::optional<std::string> _ask_name(const wxString& title, const wxString& prompt, const std::string& initial);
+  bool _confirm_delete(const std::vector<std::string>& names, bool folders);
+  // Runs a change of the board's files on the browse lane, then lists the folder again; a
+  // failure shows in the error box.
+  void _remote_change(std::function<void(SftpConnection&)> job);
+  // Opened copies.
+  struct OpenedCopy {
+    std::string remote;
+    std::filesystem::path local;
+    EditWatch watch;
+    bool busy = false;  // downloading, asking or uploading
+  };
+  void _open_remote_file(const std::string& remote);
+  void _opened(const std::string& remote, const std::filesystem::path& local);
+  void _poll_copies();
+  void _offer_upload(const std::string& remote);
+  void _upload_copy(const std::string& remote);
+  int _show_modal(wxDialog& dialog);
+  std::filesystem::path _copy_folder();
+
   SftpWorker& _worker();
   void _fill_remote(const std::string& path, std::vector<RemoteEntry> entries);
   void _show_progress(const TransferProgress& p);
@@ -140,6 +199,13 @@ class SFTPPanel : public wxPanel {
   int _listings = 0;
   int _transfers = 0;  // queued or running, as this panel counts them
   std::uint64_t _listing_serial = 0;
+  std::filesystem::path _open_dir;
+  std::map<std::string, OpenedCopy> _copies;  // by remote path
+  int _copy_serial = 0;
+  bool _upload_consent = false;  // "Don't ask again" for this page
+  bool _asking = false;          // an upload question is open
+  int _edit_polls = 0;
+  wxTimer _edit_timer;
   GuiAnchor<SFTPPanel> _anchor{this};
 };
 
