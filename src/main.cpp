@@ -8,8 +8,8 @@
 #include "app/language.h"
 #include "app/message_catalog.h"
 #include "app/startup.h"
-#include "gui/app.h"
-#include "gui/i18n.h"
+#include "gui/main_window/app.h"
+#include "gui/common/i18n.h"
 
 int main(int argc, char** argv) {
   using namespace korvanex;
