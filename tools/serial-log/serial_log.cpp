@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         return make_transport_for_kind(c, cols, rows, [] { return SshOptions{}; });
       });
   bool failed = false;
-  session.events.connect_failed = [&](const std::string& message) {
+  session.events.connect_failed = [&](const std::string& message, ConnectFailure) {
     std::fprintf(stderr, "serial-log: %s\n", message.c_str());
     failed = true;
   };
