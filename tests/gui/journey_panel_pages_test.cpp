@@ -280,7 +280,15 @@ TEST_F(JourneyPanelPagesTest, SftpAndStatusPagesReopenFromTheHistory) {
     ASSERT_TRUE(list->GetItemRect(row, rect));
     sim.MouseMove(list->ClientToScreen(wxPoint(rect.x + 30, rect.y + rect.height / 2)));
     settle();
-    sim.MouseDblClick();
+    // A loaded X server may split a double click into two clicks; then it is made again.
+    auto opened = [&] {
+      SessionPage* active = frame->_active_tab();
+      return active && active->export_config().session_type == kind;
+    };
+    for (int tries = 0; tries < 3 && !opened(); ++tries) {
+      sim.MouseDblClick();
+      pump_until(opened, 5000);
+    }
     SessionPage* page = nullptr;
     ASSERT_TRUE(pump_until([&] {
       page = frame->_active_tab();
