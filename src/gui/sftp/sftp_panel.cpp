@@ -216,7 +216,15 @@ SFTPPanel::SFTPPanel(wxWindow* parent, SessionPage& page, ConnectionSource sourc
   for (wxListCtrl* list : {local_list, remote_list}) {
     list->Bind(wxEVT_KEY_DOWN, [this, list](wxKeyEvent& e) { _on_key(list, e); });
     // A right click on an entry or beside the entries, and the menu key.
-    list->Bind(wxEVT_CONTEXT_MENU, [this, list](wxContextMenuEvent& e) { _on_context_menu(list, e.GetPosition()); });
+    // GTK hands one right click to the list's inner window and then to the list: one menu.
+    list->Bind(wxEVT_CONTEXT_MENU, [this, list](wxContextMenuEvent& e) {
+      if (_menu_shown) return;
+      auto self = _anchor.ref();
+      _on_context_menu(list, e.GetPosition());
+      if (!self.alive()) return;  // the page closed while the menu or a dialog was open
+      _menu_shown = true;
+      CallAfter([this] { _menu_shown = false; });
+    });
   }
   open_file = [](const fs::path& file, std::string& error) { return launcher().open_file(file, error); };
   _edit_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _poll_copies(); });

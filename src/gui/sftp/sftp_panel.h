@@ -205,6 +205,7 @@ class SFTPPanel : public wxPanel {
   bool _upload_consent = false;  // "Don't ask again" for this page
   bool _asking = false;          // an upload question is open
   int _edit_polls = 0;
+  bool _menu_shown = false;  // a right click's second context-menu event is not a second menu
   wxTimer _edit_timer;
   GuiAnchor<SFTPPanel> _anchor{this};
 };
