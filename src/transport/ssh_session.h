@@ -244,8 +244,6 @@ class SSHSession final : public SessionTransport {
  private:
   struct Pending;  // a connection being built by connect()
 
-  void _check_host_key(Pending& p);
-  void _authenticate(Pending& p);
   void _open_shell(Pending& p);
   void _reader_loop();
   // Reader: sends a pending resize and writes what the channel takes of the pending input, with
