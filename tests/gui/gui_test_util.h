@@ -56,11 +56,13 @@ inline wxPoint centre_of(wxWindow* w) {
   return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
 }
 
-// Moves the real pointer to the middle of `w` and clicks there.
-inline void click(wxUIActionSimulator& sim, wxWindow* w) {
+// Moves the real pointer to the middle of `w` and clicks there; `settle_after` rounds of settle()
+// follow, for a click whose effect the next step needs.
+inline void click(wxUIActionSimulator& sim, wxWindow* w, int settle_after = 0) {
   sim.MouseMove(centre_of(w));
   settle(3);
   sim.MouseClick();
+  if (settle_after > 0) settle(settle_after);
 }
 
 // Types `text` with real keys; '\n' is the Enter key.

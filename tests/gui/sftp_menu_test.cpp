@@ -34,29 +34,9 @@ namespace fs = std::filesystem;
 using korvanex::testing::BoardSim;
 using testing::pump;
 using testing::pump_until;
-
-void settle(int rounds = 8) {
-  for (int i = 0; i < rounds; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-wxPoint centre(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
-
-void click(wxUIActionSimulator& sim, wxWindow* w) {
-  sim.MouseMove(centre(w));
-  settle(3);
-  sim.MouseClick();
-  settle(3);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::settle;
+using testing::click;
+using testing::read_file;
 
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
 
@@ -201,7 +181,7 @@ class SftpMenuTest : public ::testing::Test {
   static std::function<void(wxTextEntryDialog&)> type_name(wxUIActionSimulator& sim, std::string name) {
     return [&sim, name](wxTextEntryDialog& dialog) {
       auto* field = find_child<wxTextCtrl>(&dialog);
-      click(sim, field);
+      click(sim, field, 3);
       sim.Char('a', wxMOD_CONTROL);
       sim.Text(name.c_str());
       sim.Char(WXK_RETURN);
@@ -210,8 +190,8 @@ class SftpMenuTest : public ::testing::Test {
   // Clicks the button `id` of a message dialog (ticking its check box first when asked).
   static std::function<void(wxRichMessageDialog&)> press(wxUIActionSimulator& sim, int id, bool tick = false) {
     return [&sim, id, tick](wxRichMessageDialog& dialog) {
-      if (tick) click(sim, find_child<wxCheckBox>(&dialog));
-      click(sim, find_child<wxButton>(&dialog, [id](wxButton* b) { return b->GetId() == id; }));
+      if (tick) click(sim, find_child<wxCheckBox>(&dialog), 3);
+      click(sim, find_child<wxButton>(&dialog, [id](wxButton* b) { return b->GetId() == id; }), 3);
     };
   }
 
@@ -364,14 +344,14 @@ TEST_F(SftpMenuTest, LocalMenuMakesRenamesDeletesAndCopiesPaths) {
     menu_on(list, "one.txt", 2);
     ASSERT_TRUE(pump_until([&] { return robot.done() && row_of(list, "two.txt") >= 0; }, 10000));
   }
-  EXPECT_EQ(slurp(pc / "work" / "two.txt"), "1");
+  EXPECT_EQ(read_file(pc / "work" / "two.txt"), "1");
   {
     DialogRobot<wxRichMessageDialog> robot(press(sim, wxID_YES));
     menu_on(list, "tree", 3);
     ASSERT_TRUE(pump_until([&] { return robot.done() && row_of(list, "tree") < 0; }, 10000));
   }
   EXPECT_EQ(names_of(list), (std::vector<std::string>{"fresh", "two.txt"}));
-  EXPECT_EQ(slurp(pc / "outside" / "precious.txt"), "p");
+  EXPECT_EQ(read_file(pc / "outside" / "precious.txt"), "p");
 
   menu_on(list, "two.txt", 4);
   std::string copied;
@@ -426,7 +406,7 @@ TEST_F(SftpMenuTest, DoubleClickOpensACopyAndItsEditsGoBackToTheBoard) {
   fs::path copy = opened[0];
   EXPECT_EQ(copy.filename(), "my file.sh");
   EXPECT_EQ(copy.parent_path().parent_path(), panel->open_folder());
-  EXPECT_EQ(slurp(copy), "old text");
+  EXPECT_EQ(read_file(copy), "old text");
   struct stat st {};
   ASSERT_EQ(::stat(panel->open_folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

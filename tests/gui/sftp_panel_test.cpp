@@ -30,37 +30,11 @@ namespace fs = std::filesystem;
 using korvanex::testing::BoardSim;
 using testing::pump;
 using testing::pump_until;
-
-void settle(int rounds = 8) {
-  for (int i = 0; i < rounds; ++i) {
-    pump(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-wxPoint centre(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
-
-void click(wxUIActionSimulator& sim, wxWindow* w) {
-  sim.MouseMove(centre(w));
-  settle(3);
-  sim.MouseClick();
-  settle(3);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void shot(const std::string& name) {
-  const char* out = std::getenv("KORVANEX_SCREENSHOTS");
-  if (!out) return;
-  settle(20);
-  std::string cmd = "import -window root '" + std::string(out) + "/" + name + ".png'";
-  (void)std::system(cmd.c_str());
-}
+using testing::settle;
+using testing::centre_of;
+using testing::click;
+using testing::read_file;
+using testing::shot;
 
 long row_of(wxListCtrl* list, const std::string& name) {
   for (long i = 0; i < list->GetItemCount(); ++i)
@@ -156,7 +130,7 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
   SessionTab* page = open_ssh();
   ASSERT_TRUE(page->is_connected()) << (messages.empty() ? "" : messages[0].text);
   ASSERT_TRUE(frame->top_sftp_btn->IsShown());
-  click(sim, frame->top_sftp_btn);
+  click(sim, frame->top_sftp_btn, 3);
   ASSERT_TRUE(pump_until([&] { return page->sftp() && page->sftp()->IsShownOnScreen(); }, 5000));
   SFTPPanel* panel = page->sftp();
   page->splitter->SetSashPosition(220);  // room for the lists, as a user would drag it
@@ -203,7 +177,7 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
 
   // A typed local folder, Enter.
   std::ofstream(dir / "pc" / "from_pc.txt") << "made on the pc";
-  click(sim, panel->local_dir);
+  click(sim, panel->local_dir, 3);
   ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == panel->local_dir; }, 5000));
   panel->local_dir->SelectAll();
   sim.Text((dir / "pc").string().c_str());
@@ -230,7 +204,7 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
   ASSERT_TRUE(pump_until([&] { return panel->local_list->GetItemState(source_row, wxLIST_STATE_SELECTED) != 0; }, 5000));
   // Past the double-click time, so the press that starts the drag is a press of its own.
   pump_until([] { return false; }, 600);
-  wxPoint to = centre(panel->remote_list);
+  wxPoint to = centre_of(panel->remote_list);
   std::vector<wxPoint> path;
   for (int i = 1; i <= 10; ++i) path.push_back(from + wxPoint(i * 6, 0));
   for (int i = 1; i <= 20; ++i) path.push_back(from + (to - from) * i / 20);
@@ -272,17 +246,17 @@ TEST_F(SftpPanelTest, BrowseDragUploadAndDownloadWithThePointer) {
     long row = row_of(panel->remote_list, "board.txt");
     return row >= 0 && panel->remote_list->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
   }, 5000));
-  click(sim, panel->download_btn);
+  click(sim, panel->download_btn, 3);
   EXPECT_TRUE(pump_until([&] { return row_of(panel->local_list, "board.txt") >= 0; }, 30000))
       << (messages.empty() ? "" : messages[0].text);
-  EXPECT_EQ(slurp(dir / "pc" / "board.txt"), "from the board");
+  EXPECT_EQ(read_file(dir / "pc" / "board.txt"), "from the board");
 
   // Up leaves the folder.
-  click(sim, panel->remote_up_btn);
+  click(sim, panel->remote_up_btn, 3);
   EXPECT_TRUE(pump_until([&] { return row_of(panel->remote_list, "docs") >= 0; }, 15000));
   EXPECT_TRUE(messages.empty()) << messages[0].caption << ": " << messages[0].text;
 
-  click(sim, panel->close_btn);
+  click(sim, panel->close_btn, 3);
   EXPECT_TRUE(pump_until([&] { return !panel->IsShownOnScreen(); }, 5000));
   EXPECT_EQ(board_->exec("cat ~/docs/from_pc.txt"), "made on the pc");
 }
@@ -334,9 +308,9 @@ TEST_F(SftpPanelTest, FileManagerDropsAndTheButtonsMessages) {
   // Buttons without a selection.
   for (wxListCtrl* list : {panel->local_list, panel->remote_list})
     for (long i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, 0, wxLIST_STATE_SELECTED);
-  click(sim, panel->upload_btn);
+  click(sim, panel->upload_btn, 3);
   EXPECT_TRUE(pump_until([&] { return messages.size() == 1; }, 5000));
-  click(sim, panel->download_btn);
+  click(sim, panel->download_btn, 3);
   EXPECT_TRUE(pump_until([&] { return messages.size() == 2; }, 5000));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].caption, "SFTP");
@@ -351,7 +325,7 @@ TEST_F(SftpPanelTest, FileManagerDropsAndTheButtonsMessages) {
   settle();
   EXPECT_EQ(panel->remote_list->GetItemCount(), 0);
   messages.clear();
-  click(sim, panel->upload_btn);
+  click(sim, panel->upload_btn, 3);
   EXPECT_TRUE(pump_until([&] { return messages.size() == 1; }, 5000));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "Connect SSH before using SFTP.");
