@@ -197,7 +197,10 @@ SshRetries::SshRetries(GuiPoster poster, SshRetrySchedule schedule, Make make, B
       retry_in(std::chrono::milliseconds(0));
       std::string error;
       std::shared_ptr<SessionTransport> transport = make(error);
-      if (!transport && error.empty()) return;
+      if (!transport && error.empty()) {
+        state->request_stop();  // the page is going: nothing runs any more, and running() says so
+        return;
+      }
       try {
         if (!transport) throw std::runtime_error(error);
         if (!state->hold(transport)) {

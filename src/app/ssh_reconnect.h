@@ -114,7 +114,7 @@ class SshRetries {
   void stop();
   // Skips the current pause: the next try starts now.
   void retry_now();
-  // True until stop(), `back` or `gave_up`.
+  // True until stop(), `back`, `gave_up`, or a try for which the page made no transport.
   [[nodiscard]] bool running() const;
 
  private:
