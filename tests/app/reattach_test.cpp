@@ -116,7 +116,16 @@ class ReattachTest : public ::testing::Test {
     queue->run();
     fs::remove_all(data_dir);
   }
+  // The page closes: what its session posted and the window has not run yet is dropped, as the
+  // page's anchor drops it; the next session gets a queue of its own.
+  void close_session() {
+    queue->detach();
+    session.reset();
+    queue->run();
+    queue = std::make_shared<testing::PostQueue>();
+  }
   void open(const std::string& kind, const std::string& host, SessionTransportFactory make = {}) {
+    if (session) close_session();
     config.session_type = kind;
     config.host = host;
     config.port = 115200;
@@ -425,7 +434,7 @@ TEST_F(SshReconnectTest, ABlipAndARebootAreToldApartByTheBootId) {
     EXPECT_TRUE(std::regex_search(text(), std::regex(c.marker))) << text();
     ASSERT_TRUE(screen_has("ls")) << "keys typed while reconnecting reach the new shell";
     EXPECT_EQ(ended, 0);
-    session.reset();
+    close_session();
   }
 }
 
@@ -495,7 +504,7 @@ TEST_F(SshReconnectTest, ARetryStopsOnTheKindOfTheFailureNotItsWords) {
     } else {
       EXPECT_TRUE(session->waiting()) << "still retrying";
     }
-    session.reset();
+    close_session();
   }
 }
 
@@ -542,7 +551,7 @@ TEST_F(SshReconnectTest, AShellThatExitedIsNotFollowedAndEverythingElseIs) {
       EXPECT_FALSE(session->has_transport()) << "no reconnect";
       EXPECT_EQ(text().find("connection lost"), std::string::npos) << text();
     }
-    session.reset();
+    close_session();
   }
 }
 
