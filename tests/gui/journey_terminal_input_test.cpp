@@ -10,12 +10,14 @@
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
+#include <wx/dcclient.h>
 #include <wx/uiaction.h>
 
 #include "gui/terminal/find_bar.h"
 #include "gui/main_window/main_frame.h"
 #include "gui/session/session_tab.h"
 #include "gui/terminal/terminal_canvas.h"
+#include "gui/terminal/view_scroll_bar.h"
 #include "gui_test_util.h"
 #include "terminal/screen_text.h"
 #include "transport/echo_transport.h"
@@ -319,6 +321,95 @@ TEST_F(TerminalInputJourney, ZoomTellsTheFarEndItsNewSizeAndShiftPageUpScrolls) 
     return page->term.cols() == cols && page->term.rows() == rows && told(cols, rows);
   }));
   EXPECT_EQ(sent(), before) << "the zoom keys stay in the view";
+}
+
+// The scroll bar beside the text, used with the pointer: dragging its thumb up shows older lines
+// and keeps them while output goes on, a click on the track below the thumb goes one page down,
+// the thumb dragged to the bottom follows the output again, and the keyboard stays with the
+// terminal all along.
+TEST_F(TerminalInputJourney, TheScrollBarsThumbAndTrackMoveTheViewAndTheKeysStayWithTheTerminal) {
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "row " + std::to_string(i) + "\r\n";
+  output(lines + "end", "end");
+  ViewScrollBar* bar = page->terminal_pane->bar;
+  const int bottom = canvas->first_visible_line();
+  ASSERT_GT(bottom, 200);
+  EXPECT_EQ(bar->position(), bottom);
+  auto drag_thumb_to = [&](int screen_y) {
+    const wxRect thumb = bar->thumb_rect();
+    const wxPoint grab = bar->ClientToScreen(wxPoint(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2));
+    sim.MouseMove(grab);
+    pump_until([&] { return wxGetMousePosition() == grab; }, 2000);
+    sim.MouseDown();
+    pump(3);
+    const int step = screen_y < grab.y ? -15 : 15;
+    for (int y = grab.y; (step < 0) ? y > screen_y : y < screen_y; y += step) {
+      sim.MouseMove(grab.x, y);
+      pump(2);
+    }
+    sim.MouseMove(grab.x, screen_y);
+    pump(3);
+    sim.MouseUp();
+    pump(3);
+  };
+
+  drag_thumb_to(bar->GetScreenPosition().y + bar->GetClientSize().y / 4);
+  ASSERT_TRUE(pump_until([&] { return canvas->first_visible_line() < bottom / 2; }))
+      << "the view is at line " << canvas->first_visible_line();
+  EXPECT_FALSE(canvas->follow_tail());
+  const int held = canvas->first_visible_line();
+  EXPECT_EQ(bar->position(), held);
+  output("\r\nmore output", "more output");
+  EXPECT_EQ(canvas->first_visible_line(), held) << "output does not pull a view that was moved away";
+
+  const wxRect thumb = bar->thumb_rect();
+  const wxPoint below = bar->ClientToScreen(
+      wxPoint(bar->GetClientSize().x / 2, std::min(bar->GetClientSize().y - 3, thumb.GetBottom() + 12)));
+  sim.MouseMove(below);
+  pump_until([&] { return wxGetMousePosition() == below; }, 2000);
+  sim.MouseClick();
+  ASSERT_TRUE(pump_until([&] { return canvas->first_visible_line() == held + bar->page(); }))
+      << "a click on the track goes one page: at " << canvas->first_visible_line() << ", from " << held;
+
+  drag_thumb_to(bar->GetScreenPosition().y + bar->GetClientSize().y + 40);
+  ASSERT_TRUE(pump_until([&] { return canvas->follow_tail(); })) << "at " << canvas->first_visible_line();
+  output("\r\nlast words", "last words");
+  EXPECT_EQ(canvas->first_visible_line(), page->term.total_lines() - canvas->visible_lines());
+  shot("scroll-bar-dragged");
+
+  EXPECT_EQ(wxWindow::FindFocus(), canvas) << "the bar never takes the keyboard";
+  mark();
+  sim.Text("ok");
+  EXPECT_TRUE(host_gets("ok")) << "sent " << sent().substr(before.size());
+}
+
+// Lines of output move the view and its bar, and repaint nothing else in the window. A toolkit
+// scroll bar used to make every new line repaint the whole window, panels beside the terminal
+// included; a window of our own beside the page counts its repaints while lines arrive.
+TEST_F(TerminalInputJourney, NewLinesRepaintTheTerminalAndItsBarButNothingElse) {
+  struct Counter : wxWindow {
+    explicit Counter(wxWindow* parent) : wxWindow(parent, wxID_ANY, wxPoint(0, 0), wxSize(40, 40)) {
+      Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC dc(this);
+        ++paints;
+      });
+    }
+    int paints = 0;
+  };
+  auto* counter = new Counter(frame);
+  counter->Raise();
+  pump_until([&] { return counter->paints > 0; }, 2000);
+  pump(10);
+  const int paints_before = counter->paints;
+  const int canvas_before = canvas->paint_count();
+  for (int i = 0; i < 60; ++i) {
+    const std::string line = "\r\nline " + std::to_string(i);
+    const int painted = canvas->paint_count();
+    output(line, "line " + std::to_string(i));
+    ASSERT_TRUE(pump_until([&] { return canvas->paint_count() > painted; }, 2000)) << "line " << i << " shown";
+  }
+  EXPECT_GE(canvas->paint_count() - canvas_before, 60);
+  EXPECT_LE(counter->paints - paints_before, 2) << "a window beside the terminal was repainted per line";
 }
 
 }  // namespace

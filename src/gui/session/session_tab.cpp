@@ -102,7 +102,8 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
   splitter = new wxSplitterWindow(outer_splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   wxSP_LIVE_UPDATE | wxSP_3D);
   splitter->SetMinimumPaneSize(120);
-  canvas = new TerminalCanvas(splitter, &term);
+  terminal_pane = new TerminalPane(splitter, &term);
+  canvas = terminal_pane->canvas;
   canvas->on_key_bytes = [this](std::string_view bytes) { _send_key(bytes); };
   canvas->on_text = [this](std::u32string_view text, bool esc_prefix) {
     _note_key();
@@ -113,7 +114,7 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
     _session.send_paste(text);
   };
   canvas->on_geometry_changed = [this] { _request_sync_geometry(); };
-  splitter->Initialize(canvas);
+  splitter->Initialize(terminal_pane);
 
   // The file browser and the board-status panel live in the two splitters; until they are
   // built they are hidden placeholder panes that say what will be shown there.
@@ -572,7 +573,7 @@ void SessionTab::toggle_sftp() {
     splitter->Unsplit(sftp_panel);
   } else {
     sftp_panel->Show();
-    splitter->SplitHorizontally(canvas, sftp_panel, std::max(180, GetClientSize().y - 260));
+    splitter->SplitHorizontally(terminal_pane, sftp_panel, std::max(180, GetClientSize().y - 260));
     if (auto* panel = sftp()) panel->refresh();
   }
   Layout();

@@ -40,6 +40,7 @@
 namespace korvanex {
 
 class TerminalCanvas;
+class TerminalPane;
 class StatusInfoPanel;
 class SessionTab;
 class SFTPPanel;
@@ -122,6 +123,7 @@ class SessionTab : public wxPanel, public SessionPage {
   TerminalBuffer term;
   wxSplitterWindow* outer_splitter = nullptr;
   wxSplitterWindow* splitter = nullptr;
+  TerminalPane* terminal_pane = nullptr;  // the canvas and its scroll bar
   TerminalCanvas* canvas = nullptr;
   wxPanel* sftp_panel = nullptr;
   wxPanel* status_info_panel = nullptr;

@@ -11,9 +11,11 @@
 #include <wx/fontenum.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
+#include <wx/sizer.h>
 #include <wx/utils.h>
 
 #include "gui/terminal/find_bar.h"
+#include "gui/terminal/view_scroll_bar.h"
 #include "gui/common/i18n.h"
 #include "platform/trace.h"
 #include "transport/text_codec.h"
@@ -95,14 +97,12 @@ char32_t ctrl_key_char(int code, bool shift) {
 }  // namespace
 
 TerminalCanvas::TerminalCanvas(wxWindow* parent, TerminalBuffer* term_)
-    : wxScrolledCanvas(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                       wxVSCROLL | wxWANTS_CHARS),
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS),
       term(term_),
       _refresh_timer(this) {
   SetName("TerminalCanvas");
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetBackgroundColour(*wxBLACK);
-  ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_ALWAYS);
   _make_terminal_font();
   _recalc_metrics();
   _last_alt = term->is_alternate();
@@ -111,11 +111,6 @@ TerminalCanvas::TerminalCanvas(wxWindow* parent, TerminalBuffer* term_)
   Bind(wxEVT_SIZE, &TerminalCanvas::_on_size, this);
   Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
   Bind(wxEVT_MOUSEWHEEL, &TerminalCanvas::_on_mousewheel, this);
-  for (auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
-                    wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
-                    wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE}) {
-    Bind(type, &TerminalCanvas::_on_scrollwin, this);
-  }
   Bind(wxEVT_TIMER, &TerminalCanvas::_on_refresh_timer, this, _refresh_timer.GetId());
   Bind(wxEVT_LEFT_DOWN, &TerminalCanvas::_on_left_down, this);
   Bind(wxEVT_LEFT_DCLICK, &TerminalCanvas::_on_left_dclick, this);
@@ -183,12 +178,41 @@ void TerminalCanvas::_recalc_metrics() {
 
 // ---- Scrolling and following ---------------------------------------------------------------
 
+// The view's first line is kept here; the bar, when there is one, only shows it. Like a scrolled
+// window, the view never starts below the point where the last line reaches the bottom.
 void TerminalCanvas::_update_virtual_size() {
-  wxSize size(term->cols() * _cell_w, term->total_lines() * _cell_h);
-  if (_last_virtual_size && *_last_virtual_size == size) return;
-  _last_virtual_size = size;
-  SetVirtualSize(size);
-  SetScrollRate(_cell_w, _cell_h);
+  _set_top(_top);
+  _update_bar();
+}
+
+int TerminalCanvas::_max_top() const {
+  return std::max(0, term->total_lines() - GetClientSize().y / std::max(1, _cell_h));
+}
+
+bool TerminalCanvas::_set_top(int line) {
+  line = std::clamp(line, 0, _max_top());
+  if (line == _top) return false;
+  _top = line;
+  _update_bar();
+  Refresh(false);
+  return true;
+}
+
+void TerminalCanvas::_update_bar() {
+  if (!_bar) return;
+  _bar->set_view(_top, std::max(1, GetClientSize().y / std::max(1, _cell_h)), term->total_lines());
+}
+
+// The follow state is taken from where the view ends up, so that one step away from the bottom
+// is not undone by the next output.
+void TerminalCanvas::attach_scrollbar(ViewScrollBar* bar) {
+  _bar = bar;
+  _bar->on_scroll = [this](int first_line) {
+    _set_top(first_line);
+    _follow_tail = _calc_follow_tail();
+  };
+  _bar->on_wheel = [this](wxMouseEvent& ev) { _on_mousewheel(ev); };
+  _update_bar();
 }
 
 int TerminalCanvas::visible_lines() const {
@@ -196,33 +220,15 @@ int TerminalCanvas::visible_lines() const {
   return std::max(1, h / std::max(1, _cell_h));
 }
 
-int TerminalCanvas::first_visible_line() const {
-  int x = 0, y = 0;
-  GetViewStart(&x, &y);
-  return std::max(0, y);
-}
+int TerminalCanvas::first_visible_line() const { return _top; }
 
 bool TerminalCanvas::_calc_follow_tail() const {
   return first_visible_line() + visible_lines() >= term->total_lines() - 1;
 }
 
-void TerminalCanvas::scroll_to_bottom() {
-  const int target = std::max(0, term->total_lines() - visible_lines());
-  _on_user_scroll_guard = true;
-  try {
-    if (first_visible_line() != target) Scroll(-1, target);
-  } catch (...) {
-    _on_user_scroll_guard = false;
-    throw;
-  }
-  _on_user_scroll_guard = false;
-}
+void TerminalCanvas::scroll_to_bottom() { _set_top(term->total_lines() - visible_lines()); }
 
-void TerminalCanvas::_scroll_to_line(int line) {
-  _on_user_scroll_guard = true;
-  Scroll(-1, std::max(0, line));
-  _on_user_scroll_guard = false;
-}
+void TerminalCanvas::_scroll_to_line(int line) { _set_top(line); }
 
 void TerminalCanvas::notify_updated() {
   _update_virtual_size();
@@ -240,21 +246,6 @@ void TerminalCanvas::notify_updated() {
   }
   if (!alt && _follow_tail) scroll_to_bottom();
   _schedule_refresh();
-}
-
-void TerminalCanvas::_on_scrollwin(wxScrollWinEvent& ev) {
-  // The follow state is taken from where the view ends up, so that one step away from the
-  // bottom is not undone by the next output.
-  ev.Skip();
-  if (_on_user_scroll_guard) return;
-  CallAfter([this] {
-    if (!_on_user_scroll_guard) _follow_tail = _calc_follow_tail();
-  });
-}
-
-void TerminalCanvas::ScrollWindow(int dx, int dy, const wxRect* rect) {
-  wxScrolledCanvas::ScrollWindow(dx, dy, rect);
-  _place_find_bar();
 }
 
 void TerminalCanvas::_on_mousewheel(wxMouseEvent& ev) {
@@ -283,9 +274,7 @@ void TerminalCanvas::_on_mousewheel(wxMouseEvent& ev) {
     }
     return;
   }
-  _on_user_scroll_guard = true;
-  Scroll(-1, std::max(0, first_visible_line() - lines));
-  _on_user_scroll_guard = false;
+  _set_top(first_visible_line() - lines);
   _follow_tail = _calc_follow_tail();
 }
 
@@ -839,6 +828,20 @@ bool TerminalCanvas::find_next_match(bool forward) {
   if (_find_bar) _find_bar->set_found(m.has_value());
   Refresh(false);
   return m.has_value();
+}
+
+
+// ---- The pane: canvas and scroll bar --------------------------------------------------------
+
+TerminalPane::TerminalPane(wxWindow* parent, TerminalBuffer* term) : wxWindow(parent, wxID_ANY) {
+  SetName("TerminalPane");
+  canvas = new TerminalCanvas(this, term);
+  bar = new ViewScrollBar(this);
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  sizer->Add(canvas, 1, wxEXPAND);
+  sizer->Add(bar, 0, wxEXPAND);
+  SetSizer(sizer);
+  canvas->attach_scrollbar(bar);
 }
 
 }  // namespace korvanex

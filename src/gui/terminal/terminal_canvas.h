@@ -31,7 +31,7 @@
 
 #include <wx/font.h>
 #include <wx/menu.h>
-#include <wx/scrolwin.h>
+#include <wx/window.h>
 #include <wx/timer.h>
 
 #include "terminal/key_encoder.h"
@@ -43,10 +43,12 @@
 namespace korvanex {
 
 class FindBar;
+class ViewScrollBar;
 
-// A scrolled plain window, not a panel: a panel hands its focus on to its children, so once
-// the find bar existed the canvas could never hold the keyboard again.
-class TerminalCanvas : public wxScrolledCanvas {
+// A plain window, not a panel: a panel hands its focus on to its children, so once the find
+// bar existed the canvas could never hold the keyboard again. The canvas keeps its own view
+// position (the first line shown) and moves a separate scroll bar, see TerminalPane.
+class TerminalCanvas : public wxWindow {
  public:
   static constexpr int kRefreshDelayMs = 16;
 
@@ -142,14 +144,17 @@ class TerminalCanvas : public wxScrolledCanvas {
   // What was under the selection when it was made (see selection.h).
   SelectionSnapshot _sel_snapshot;
 
-  // Window-scrolling hook: the find bar stays at the top right while the text scrolls.
-  void ScrollWindow(int dx, int dy, const wxRect* rect = nullptr) override;
+  // The bar that shows and moves the view (none: the view moves only by wheel and keys).
+  void attach_scrollbar(ViewScrollBar* bar);
 
  private:
   // Geometry and scrolling.
   void _make_terminal_font();
   void _recalc_metrics();
   void _update_virtual_size();
+  int _max_top() const;
+  bool _set_top(int line);
+  void _update_bar();
   bool _calc_follow_tail() const;
   void _scroll_to_line(int line);
   void _schedule_refresh();
@@ -161,7 +166,6 @@ class TerminalCanvas : public wxScrolledCanvas {
   // Events.
   void _on_paint(wxPaintEvent&);
   void _on_size(wxSizeEvent&);
-  void _on_scrollwin(wxScrollWinEvent&);
   void _on_mousewheel(wxMouseEvent&);
   void _on_left_down(wxMouseEvent&);
   void _on_left_dclick(wxMouseEvent&);
@@ -212,8 +216,9 @@ class TerminalCanvas : public wxScrolledCanvas {
   GutterText _gutter;
 
   bool _follow_tail = true;
-  bool _on_user_scroll_guard = false;
-  std::optional<wxSize> _last_virtual_size;
+  // The view's first line, shown and moved by the bar when there is one.
+  int _top = 0;
+  ViewScrollBar* _bar = nullptr;
   bool _last_alt = false;
   bool _refresh_pending = false;
   wxTimer _refresh_timer;
@@ -246,6 +251,17 @@ class TerminalCanvas : public wxScrolledCanvas {
   bool _find_case = false;
   std::optional<SearchMatch> _find_current;
   std::vector<SearchMatch> _row_matches;  // scratch for painting
+};
+
+// The canvas with its scroll bar beside it (see view_scroll_bar.h for why the bar is our own).
+class TerminalPane : public wxWindow {
+ public:
+  TerminalPane(wxWindow* parent, TerminalBuffer* term);
+  // Clicks land on the canvas or the bar; the pane itself never takes the keyboard.
+  bool AcceptsFocus() const override { return false; }
+
+  TerminalCanvas* canvas;
+  ViewScrollBar* bar;
 };
 
 }  // namespace korvanex
