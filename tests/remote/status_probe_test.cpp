@@ -6,7 +6,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -31,6 +33,12 @@ std::string fixture(const std::string& name) {
 }
 
 using Row = std::vector<std::string>;
+
+std::string sh_quote_for_test(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 // Output recorded from the boards: ours on both kinds, and the ps/free/df command on Debian
 // (padded columns, blank lines between sections), which the parser reads the same way.
@@ -208,6 +216,54 @@ TEST(StatusParser, UptimeAndRatesReadAsPeopleWriteThem) {
     const char* text;
   } rates[] = {{0, "0 B/s"}, {1023, "1023 B/s"}, {1536, "1.5 KB/s"}, {12.0 * 1024 * 1024, "12.0 MB/s"}, {-1, "0 B/s"}};
   for (const auto& c : rates) EXPECT_EQ(format_rate(c.bps), c.text) << c.bps;
+}
+
+// The probe's pause between its two snapshots on boards whose sleep takes whole seconds only
+// (BusyBox built without fractions): usleep stands in, and a board with neither waits a second.
+// The one-shot command runs here under dash, with a sleep that refuses "0.2" ahead in PATH.
+TEST(StatusProbeCommand, PausesWithUsleepOrAWholeSecondWhereSleepTakesNoFractions) {
+  struct Case {
+    const char* what;
+    bool with_usleep;
+    double min_seconds, max_seconds;
+  };
+  const Case cases[] = {
+      {"usleep stands in", true, 0.15, 0.9},
+      {"neither: a whole second", false, 0.95, 5.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dir = std::filesystem::temp_directory_path() / ("korvanex-probe-sleep-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto script = [&](const std::string& name, const std::string& body) {
+      std::ofstream(dir / name) << "#!/bin/sh\n" << body;
+      std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+    };
+    script("sleep", "case \"$1\" in *.*) echo \"sleep: invalid number '$1'\" >&2; exit 1;; esac\nexec /bin/sleep \"$1\"\n");
+    if (c.with_usleep)
+      script("usleep", "echo \"$1\" >>\"" + (dir / "usleep.log").string() + "\"\nexec /bin/sleep 0.2\n");
+    const std::string command =
+        "PATH=" + (dir.string()) + ":/usr/bin:/bin; export PATH; " + status_probe_command();
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    FILE* pipe = ::popen(("/bin/sh -c " + sh_quote_for_test(command)).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    ::pclose(pipe);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const RemoteStatus st = parse_remote_status(out);
+    EXPECT_FALSE(st.cpu_cores.empty()) << "two snapshots give the cores' usage:\n" << out.substr(0, 400);
+    EXPECT_FALSE(st.memory.empty());
+    EXPECT_GE(seconds, c.min_seconds);
+    EXPECT_LE(seconds, c.max_seconds);
+    std::ifstream log(dir / "usleep.log");
+    std::string asked((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(asked, c.with_usleep ? "200000\n" : "");
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(StatusParser, RecordWithTextThatIsNotUtf8StillBecomesJson) {
