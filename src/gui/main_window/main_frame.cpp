@@ -1,5 +1,6 @@
 // MainFrame construction, page bookkeeping, the notebook context menu and close handling.
 #include "gui/main_window/main_frame.h"
+#include "gui/common/splitter_paint.h"
 #include "gui/update/update_controller.h"
 #include "text/strings.h"
 
@@ -34,6 +35,10 @@ MainFrame::MainFrame(const MainFrameOptions& options)
       _program_dir(options.program_dir),
       _data_dir(options.data_dir.empty() ? options.program_dir : options.data_dir),
       _page_factory(default_page_factory()) {
+  // No window of ours handles update-UI events; left at its default, wx sends one to every
+  // window of the tree on each idle turn, which while output streams is a good part of the GUI
+  // thread's time.
+  wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
   session_history_path = _data_dir / "session_history.json";
   session_history = _load_session_history();
   if (options.redirect_logs) {
@@ -59,6 +64,7 @@ MainFrame::MainFrame(const MainFrameOptions& options)
   main_splitter = new wxSplitterWindow(root, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                        wxSP_LIVE_UPDATE | wxSP_3D);
   main_splitter->SetMinimumPaneSize(60);
+  paint_sash_only_when_exposed(main_splitter);
   history_panel = new SessionHistoryPanel(main_splitter, this);
   session_area_panel = new wxPanel(main_splitter, wxID_ANY);
 

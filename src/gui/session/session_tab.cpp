@@ -1,5 +1,6 @@
 // SessionTab: layout, timers, canvas wiring, geometry, side panels, status words and boxes.
 #include "gui/session/session_tab.h"
+#include "gui/common/splitter_paint.h"
 #include "text/strings.h"
 
 #include <algorithm>
@@ -102,6 +103,8 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
   splitter = new wxSplitterWindow(outer_splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   wxSP_LIVE_UPDATE | wxSP_3D);
   splitter->SetMinimumPaneSize(120);
+  paint_sash_only_when_exposed(outer_splitter);
+  paint_sash_only_when_exposed(splitter);
   terminal_pane = new TerminalPane(splitter, &term);
   canvas = terminal_pane->canvas;
   canvas->on_key_bytes = [this](std::string_view bytes) { _send_key(bytes); };

@@ -28,14 +28,19 @@ double percent_of(const std::string& text) {
   return end == text.c_str() ? 0.0 : v;
 }
 
-// A table refilled in one go: a row per entry, a cell per string, missing strings empty.
+// A table brought to `rows`: a row per entry, a cell per string, missing strings empty. Rows
+// are kept and only cells whose text changed are set, so a refresh that moves a few numbers
+// repaints those, not the whole table.
 void fill_list(wxListCtrl* list, const std::vector<std::vector<std::string>>& rows, int columns) {
-  wxWindowUpdateLocker freeze(list);
-  list->DeleteAllItems();
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    long item = list->InsertItem(long(r), rows[r].empty() ? wxString() : wxs(rows[r][0]));
-    for (int c = 1; c < columns; ++c)
-      list->SetItem(item, c, std::size_t(c) < rows[r].size() ? wxs(rows[r][std::size_t(c)]) : wxString());
+  const long want = long(rows.size());
+  while (list->GetItemCount() > want) list->DeleteItem(list->GetItemCount() - 1);
+  for (long r = 0; r < want; ++r) {
+    if (r >= list->GetItemCount()) list->InsertItem(r, wxString());
+    const auto& row = rows[std::size_t(r)];
+    for (int c = 0; c < columns; ++c) {
+      const wxString text = std::size_t(c) < row.size() ? wxs(row[std::size_t(c)]) : wxString();
+      if (list->GetItemText(r, c) != text) list->SetItem(r, c, text);
+    }
   }
 }
 
@@ -100,12 +105,14 @@ FilesystemBars::FilesystemBars(wxWindow* parent) : wxWindow(parent, wxID_ANY) {
   Bind(wxEVT_PAINT, &FilesystemBars::_on_paint, this);
 }
 
-void FilesystemBars::set_filesystems(std::vector<std::pair<std::string, std::string>> rows) {
-  if (rows == _rows) return;
+bool FilesystemBars::set_filesystems(std::vector<std::pair<std::string, std::string>> rows) {
+  if (rows == _rows) return false;
+  const bool resized = rows.size() != _rows.size();
   _rows = std::move(rows);
   const int line = GetCharHeight() + 4;
-  SetMinSize(wxSize(-1, int(_rows.size()) * line));
+  if (resized) SetMinSize(wxSize(-1, int(_rows.size()) * line));
   Refresh(false);
+  return resized;
 }
 
 void FilesystemBars::_on_paint(wxPaintEvent&) {
@@ -270,33 +277,42 @@ void StatusInfoPanel::clear() {
   Layout();
 }
 
+// A record changes numbers, and only now and then what there is to show (a core, a file system,
+// a longer board line). Every change of a label or a size makes the toolkit lay out and repaint
+// the whole window, so only what changed is set, and the panel is laid out again only when its
+// parts changed.
 void StatusInfoPanel::_apply_info(const RemoteStatus& info) {
-  wxWindowUpdateLocker freeze(this);
   history.add(info);
-  mem_text->SetLabel(T("Memory:") + " " + wxs(info.memory.empty() ? std::string("-") : info.memory));
-  mem_text->SetToolTip(mem_text->GetLabel());  // the whole line, where the pane is narrower
-  mem_gauge->SetValue(gauge_value(info.memory_percent));
+  bool relayout = false;
+  const wxString memory = T("Memory:") + " " + wxs(info.memory.empty() ? std::string("-") : info.memory);
+  if (memory != mem_text->GetLabel()) {
+    mem_text->SetLabel(memory);
+    mem_text->SetToolTip(memory);  // the whole line, where the pane is narrower
+  }
+  if (gauge_value(info.memory_percent) != mem_gauge->GetValue()) mem_gauge->SetValue(gauge_value(info.memory_percent));
   mem_graph->set_values(history.memory());
-  _rebuild_cpu_bars(info.cpu_cores);
+  relayout |= _rebuild_cpu_bars(info.cpu_cores);
 
   const wxString summary = board_summary(info);
   if (summary != board_text->GetLabel()) {
     board_text->SetLabel(summary);
     board_text->Wrap(std::max(100, GetClientSize().x - 12));
+    relayout = true;
   }
   std::vector<std::pair<std::string, std::string>> bars;
   for (const auto& fs : info.filesystems)
     bars.emplace_back(fs.size() > 5 ? fs[5] : std::string(), fs.size() > 4 ? fs[4] : std::string());
-  fs_bars->set_filesystems(std::move(bars));
+  relayout |= fs_bars->set_filesystems(std::move(bars));
   fill_list(fs_list, info.filesystems, 6);
   _processes = info.processes;
   _fill_processes();
-  Layout();
+  if (relayout) Layout();
   if (on_record_shown) on_record_shown(info);
 }
 
-void StatusInfoPanel::_rebuild_cpu_bars(const std::vector<std::pair<std::string, double>>& cpu_cores) {
+bool StatusInfoPanel::_rebuild_cpu_bars(const std::vector<std::pair<std::string, double>>& cpu_cores) {
   // Rows of cores no longer listed go; the others keep their place and are only updated.
+  bool changed = false;
   for (auto it = _cpu_rows.begin(); it != _cpu_rows.end();) {
     bool listed = std::any_of(cpu_cores.begin(), cpu_cores.end(), [&](const auto& c) { return c.first == it->first; });
     if (listed) {
@@ -306,6 +322,7 @@ void StatusInfoPanel::_rebuild_cpu_bars(const std::vector<std::pair<std::string,
     cpu_sizer->Detach(it->second.panel);
     it->second.panel->Destroy();
     it = _cpu_rows.erase(it);
+    changed = true;
   }
   for (const auto& [name, usage] : cpu_cores) {
     auto it = std::find_if(_cpu_rows.begin(), _cpu_rows.end(), [&](const auto& r) { return r.first == name; });
@@ -326,16 +343,20 @@ void StatusInfoPanel::_rebuild_cpu_bars(const std::vector<std::pair<std::string,
       cpu_sizer->Add(row.panel, 0, wxEXPAND | wxBOTTOM, 4);
       _cpu_rows.emplace_back(name, row);
       it = std::prev(_cpu_rows.end());
+      changed = true;
     }
     CpuRow& row = it->second;
-    row.name->SetLabel(wxs(name));
-    row.gauge->SetValue(gauge_value(usage));
-    row.percent->SetLabel(wxs(format_percent(usage)));
+    if (row.gauge->GetValue() != gauge_value(usage)) row.gauge->SetValue(gauge_value(usage));
+    const wxString percent = wxs(format_percent(usage));
+    if (row.percent->GetLabel() != percent) row.percent->SetLabel(percent);
     row.graph->set_values(history.core(name));
-    row.panel->Layout();
   }
-  cpu_panel->Layout();
-  cpu_panel->FitInside();
+  if (changed) {
+    for (auto& [name, row] : _cpu_rows) row.panel->Layout();
+    cpu_panel->Layout();
+    cpu_panel->FitInside();
+  }
+  return changed;
 }
 
 void StatusInfoPanel::_on_header_click(wxListEvent& event) { sort_processes_by(event.GetColumn()); }

@@ -60,7 +60,8 @@ class FilesystemBars : public wxWindow {
  public:
   explicit FilesystemBars(wxWindow* parent);
   // (mount point, use percentage as the board printed it, e.g. "34%")
-  void set_filesystems(std::vector<std::pair<std::string, std::string>> rows);
+  // True when the number of rows changed (the bars' height with it).
+  bool set_filesystems(std::vector<std::pair<std::string, std::string>> rows);
   std::size_t count() const { return _rows.size(); }
 
  private:
@@ -82,7 +83,8 @@ class StatusInfoPanel : public wxPanel {
   // on its connection when none runs.
   void refresh();
   void _apply_info(const RemoteStatus& info);
-  void _rebuild_cpu_bars(const std::vector<std::pair<std::string, double>>& cpu_cores);
+  // True when rows came or went.
+  bool _rebuild_cpu_bars(const std::vector<std::pair<std::string, double>>& cpu_cores);
 
   struct CpuRow {
     wxPanel* panel = nullptr;

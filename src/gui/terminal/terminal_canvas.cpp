@@ -835,6 +835,7 @@ bool TerminalCanvas::find_next_match(bool forward) {
 
 TerminalPane::TerminalPane(wxWindow* parent, TerminalBuffer* term) : wxWindow(parent, wxID_ANY) {
   SetName("TerminalPane");
+  SetBackgroundStyle(wxBG_STYLE_PAINT);  // covered by the canvas and the bar: nothing to erase
   canvas = new TerminalCanvas(this, term);
   bar = new ViewScrollBar(this);
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
