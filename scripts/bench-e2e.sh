@@ -10,7 +10,8 @@ for p in xterm alacritty bc; do
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $p >/dev/null
 done
 build=build-bench
-cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANEX_BUILD_BENCH=ON >/dev/null
+# Every layer and the GUI: a folder last configured by another benchmark may have left them out.
+cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANEX_BUILD_BENCH=ON -DKORVANEX_ONLY= -DKORVANEX_BUILD_GUI=ON >/dev/null
 cmake --build $build --target bench_e2e
 source scripts/xvfb.sh
 start_xvfb

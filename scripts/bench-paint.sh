@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 shift || true
 if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DKORVANEX_BUILD_BENCH=ON >/dev/null
+  cmake -S . -B "$build" -DKORVANEX_BUILD_BENCH=ON -DKORVANEX_ONLY= -DKORVANEX_BUILD_GUI=ON >/dev/null
 else
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANEX_BUILD_BENCH=ON >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANEX_BUILD_BENCH=ON -DKORVANEX_ONLY= -DKORVANEX_BUILD_GUI=ON >/dev/null
 fi
 cmake --build "$build" --target bench_paint -j2
 source scripts/xvfb.sh

@@ -51,10 +51,10 @@ void pump_until(const std::function<bool()>& done, double timeout_s) {
 }
 
 void run(MainFrame* frame, const SessionConfig& config, const std::string& file, const char* label) {
-  SessionTab::message_box() = [](const wxString& m, const wxString& c, long) {
+  frame->page_hooks().message_box = [](const wxString& m, const wxString& c, long) {
     fprintf(stderr, "%s: %s\n", c.utf8_str().data(), m.utf8_str().data());
   };
-  SessionTab::ask_host_key() = [](SessionTab&, const HostKeyQuestion&) { return true; };
+  frame->page_hooks().ask_host_key = [](wxWindow&, const HostKeyQuestion&) { return true; };
   auto* page = dynamic_cast<SessionTab*>(frame->_add_session(&config, true));
   frame->refresh_toolbar_state();
   page->connect();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -53,7 +54,9 @@ class Job {
  private:
   void _walk_local(const fs::path& dir, const std::string& remote_dir);
   void _list_remote(const std::string& remote_dir, const fs::path& local_dir);
+  void _make_remote_dirs();
   void _upload(const Step& s);
+  void _upload_small(const std::vector<const Step*>& files);
   void _download(const Step& s);
   void _check_cancel() const {
     if (_options.cancel && _options.cancel->load()) throw TransferCancelled();
@@ -169,12 +172,24 @@ void Job::_list_remote(const std::string& remote_dir, const fs::path& local_dir)
 void Job::run() {
   _start = Clock::now();
   _report(true);
+  _make_remote_dirs();
+  // Small files go in batches with many files in flight (see _upload_small); that needs the
+  // atomic rename of OpenSSH's extension, without which each file goes alone.
+  bool batches = std::any_of(_steps.begin(), _steps.end(), [](const Step& s) {
+    return s.kind == Step::Kind::Upload && s.size <= kSmallFile;
+  }) && _conn.client().run([](sftp_session ss) {
+    return sftp_extension_supported(ss, "posix-rename@openssh.com", "1") != 0;
+  });
+  std::vector<const Step*> batch;
+  auto flush = [&] {
+    if (!batch.empty()) _upload_small(batch);
+    batch.clear();
+  };
   for (const auto& s : _steps) {
     _check_cancel();
     switch (s.kind) {
       case Step::Kind::RemoteDir:
-        _ensure_remote_dir(_conn.client(), s.remote);
-        break;
+        break;  // made above
       case Step::Kind::LocalDir: {
         std::error_code ec;
         if (!fs::is_directory(s.local)) fs::create_directories(s.local, ec);
@@ -184,13 +199,20 @@ void Job::run() {
         break;
       }
       case Step::Kind::Upload:
-        _upload(s);
+        if (batches && s.size <= kSmallFile) {
+          batch.push_back(&s);
+          if (batch.size() >= 512) flush();
+        } else {
+          flush();
+          _upload(s);
+        }
         break;
       case Step::Kind::Download:
         _download(s);
         break;
     }
   }
+  flush();
   _report(true);
 }
 
@@ -270,6 +292,305 @@ bool write_all_at(int fd, const char* data, std::size_t n, off_t offset) {
     offset += w;
   }
   return true;
+}
+
+std::string refusal(const SftpReply& r) {
+  if (!r.message.empty()) return r.message;
+  switch (r.status) {
+    case SSH_FX_NO_SUCH_FILE: return "no such file or folder";
+    case SSH_FX_PERMISSION_DENIED: return "permission denied";
+    default: return "the server refused (status " + std::to_string(r.status) + ")";
+  }
+}
+
+// The folders of an upload. A folder whose parent is not made by this job is ensured with its
+// ancestors (STAT each, MKDIR the missing). The folders inside a tree are made a level at a time,
+// each level's MKDIRs sent without waiting for the answers; a MKDIR that fails is followed by a
+// STAT, and a name that exists (folder or not) is left as it is, as _ensure_remote_dir does.
+void Job::_make_remote_dirs() {
+  std::map<std::string, int> level;  // folders of this job -> depth below an ensured one
+  std::vector<std::vector<std::string>> levels;
+  for (const auto& s : _steps) {
+    if (s.kind != Step::Kind::RemoteDir || level.count(s.remote)) continue;
+    auto parent = level.find(remote_parent(s.remote));
+    if (parent == level.end()) {
+      _check_cancel();
+      _ensure_remote_dir(_conn.client(), s.remote);
+      level[s.remote] = 0;
+      continue;
+    }
+    int l = parent->second + 1;
+    level[s.remote] = l;
+    if (levels.size() < std::size_t(l)) levels.resize(std::size_t(l));
+    levels[std::size_t(l - 1)].push_back(s.remote);
+  }
+  for (const auto& dirs : levels) {
+    _check_cancel();
+    Pipeline pipe(_conn, _options);
+    enum class Ask { Mkdir, Stat };
+    std::map<std::uint32_t, std::pair<std::size_t, Ask>> pending;
+    std::vector<std::size_t> stat_next;
+    std::vector<std::string> why(dirs.size());
+    std::size_t next = 0;
+    std::string error;
+    try {
+      while ((next < dirs.size() || !stat_next.empty() || !pending.empty()) && error.empty()) {
+        pipe.step(
+            pending.size(),
+            [&](SftpWire& wire) {
+              if (!stat_next.empty()) {
+                std::size_t i = stat_next.back();
+                stat_next.pop_back();
+                pending[wire.send_stat(dirs[i])] = {i, Ask::Stat};
+                return true;
+              }
+              if (next >= dirs.size()) return false;
+              pending[wire.send_mkdir(dirs[next], 0755)] = {next, Ask::Mkdir};
+              ++next;
+              return true;
+            },
+            [&](const SftpReply& r) {
+              auto it = pending.find(r.id);
+              if (it == pending.end()) throw std::runtime_error("SFTP reply out of step.");
+              auto [i, ask] = it->second;
+              pending.erase(it);
+              if (ask == Ask::Mkdir) {
+                if (r.type != SSH_FXP_STATUS) throw std::runtime_error("SFTP reply out of step.");
+                if (r.status != SSH_FX_OK) {
+                  why[i] = refusal(r);
+                  stat_next.push_back(i);
+                }
+              } else if (r.type != SSH_FXP_ATTRS && error.empty()) {
+                error = "Cannot create the folder " + dirs[i] + ": " + why[i];
+              }
+            },
+            64);
+      }
+    } catch (...) {
+      pipe.drain(pending.size(), std::chrono::milliseconds(700));
+      throw;
+    }
+    if (!error.empty()) {
+      if (!pipe.drain(pending.size(), std::chrono::milliseconds(700)))
+        throw std::runtime_error(error + " (the board then stopped answering)");
+      throw std::runtime_error(error);
+    }
+  }
+}
+
+// Small files, many in flight: each file is OPENed under a temporary name (created new), its
+// bytes and CLOSE follow as soon as the handle arrives, and only when the WRITEs and the CLOSE
+// were answered OK is it renamed over the target (posix-rename: the target is replaced in one
+// step). Each file waits three round trips as before, but the files overlap, so a tree of small
+// files costs about what its bytes cost. The first failure stops new files; the files before it
+// in the job's order are finished, those after it are closed and their temporary names removed
+// (one whose rename was already on its way when an earlier file's rename failed stays: it is
+// whole), and the failure of the earliest file is reported. Cancel removes every file not yet
+// renamed.
+void Job::_upload_small(const std::vector<const Step*>& files) {
+  enum class Stage { Opening, Writing, Settling, Renaming, Removing, Done };
+  struct File {
+    const Step* step;
+    std::string tmp, handle, data;
+    struct stat st {};
+    Stage stage = Stage::Opening;
+    int owed = 0;       // replies still to come for this file
+    bool bad = false;   // a WRITE or the CLOSE failed: the temporary file goes
+    bool closed = false;  // the CLOSE was answered
+  };
+  enum class Op { Open, Write, Close, Settle, Rename, Remove };
+  struct Send {
+    std::size_t file;
+    Op op;
+    std::uint64_t offset = 0;
+  };
+  std::vector<File> f(files.size());
+  std::map<std::uint32_t, Send> pending;
+  std::deque<Send> ready;
+  std::size_t next = 0, active = 0;
+  bool stopping = false, cancelled = false;
+  std::size_t error_at = files.size();
+  std::string error;
+  // A file after the earliest failure (or any file once cancelled) is not renamed into place;
+  // the files before it are finished, as they would have been one after the other.
+  auto halted = [&](std::size_t i) { return cancelled || i > error_at; };
+  auto fail = [&](std::size_t i, std::string why) {
+    stopping = true;
+    if (i < error_at) {
+      error_at = i;
+      error = std::move(why);
+    }
+  };
+  auto finish = [&](std::size_t i, Stage stage) {
+    f[i].stage = stage;
+    if (stage == Stage::Done) --active;
+  };
+  // What a file does once its WRITEs and CLOSE are all answered.
+  auto written = [&](std::size_t i) {
+    File& x = f[i];
+    if (x.bad || halted(i)) {
+      x.stage = Stage::Removing;
+      ready.push_back({i, Op::Remove});
+    } else if (_options.preserve) {
+      x.stage = Stage::Settling;
+      ready.push_back({i, Op::Settle});
+    } else {
+      x.stage = Stage::Renaming;
+      ready.push_back({i, Op::Rename});
+    }
+  };
+
+  Pipeline pipe(_conn, _options);
+  auto send = [&](SftpWire& wire) {
+    Send s;
+    if (!ready.empty()) {
+      s = ready.front();
+      ready.pop_front();
+    } else {
+      if (stopping || next >= files.size() || active >= kSmallFilesInFlight) return false;
+      std::size_t i = next++;
+      File& x = f[i];
+      x.step = files[i];
+      _progress.current = x.step->local.string();
+      FdGuard in{::open(x.step->local.c_str(), O_RDONLY | O_CLOEXEC)};
+      bool read_ok = in.fd >= 0 && ::fstat(in.fd, &x.st) == 0;
+      if (read_ok) {
+        x.data.resize(std::size_t(x.st.st_size));
+        std::size_t got = 0;
+        while (got < x.data.size()) {
+          ssize_t n = ::pread(in.fd, x.data.data() + got, x.data.size() - got, off_t(got));
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            read_ok = false;
+            break;
+          }
+          if (n == 0) break;  // the file shrank since it was opened
+          got += std::size_t(n);
+        }
+        x.data.resize(got);
+      }
+      if (!read_ok) {
+        fail(i, "Cannot read " + x.step->local.string() + ": " + errno_text(errno));
+        x.stage = Stage::Done;
+        return false;
+      }
+      _progress.total += x.data.size() - std::min<std::uint64_t>(x.data.size(), x.step->size);
+      x.tmp = _remote_join(remote_parent(x.step->remote), temporary_name_for(remote_basename(x.step->remote)));
+      ++active;
+      s = {i, Op::Open};
+    }
+    File& x = f[s.file];
+    std::uint32_t id = 0;
+    switch (s.op) {
+      case Op::Open:
+        id = wire.send_open_new(x.tmp, x.st.st_mode & 0777);
+        break;
+      case Op::Write: {
+        auto n = std::min<std::size_t>(kBlock, x.data.size() - s.offset);
+        id = wire.send_write(x.handle, s.offset, std::string_view(x.data).substr(s.offset, n));
+        break;
+      }
+      case Op::Close:
+        id = wire.send_close(x.handle);
+        break;
+      case Op::Settle:
+        id = wire.send_set_mode_and_times(x.tmp, x.st.st_mode & 07777, std::uint32_t(x.st.st_atim.tv_sec),
+                                          std::uint32_t(x.st.st_mtim.tv_sec));
+        break;
+      case Op::Rename:
+        id = wire.send_extended("posix-rename@openssh.com", {x.tmp, x.step->remote});
+        break;
+      case Op::Remove:
+        id = wire.send_remove(x.tmp);
+        break;
+    }
+    pending[id] = s;
+    ++x.owed;
+    return true;
+  };
+  auto on_reply = [&](const SftpReply& r) {
+    auto it = pending.find(r.id);
+    if (it == pending.end()) throw std::runtime_error("SFTP reply out of step.");
+    Send s = it->second;
+    pending.erase(it);
+    File& x = f[s.file];
+    --x.owed;
+    bool ok = r.type == SSH_FXP_STATUS && r.status == SSH_FX_OK;
+    switch (s.op) {
+      case Op::Open:
+        if (r.type == SSH_FXP_HANDLE) {
+          x.handle = std::string(r.data);
+          x.stage = Stage::Writing;
+          if (!halted(s.file))
+            for (std::uint64_t off = 0; off < x.data.size(); off += kBlock) ready.push_back({s.file, Op::Write, off});
+          ready.push_back({s.file, Op::Close});
+        } else {
+          if (r.type != SSH_FXP_STATUS) throw std::runtime_error("SFTP reply out of step.");
+          fail(s.file, "Cannot write " + x.step->remote + ": " + refusal(r));
+          finish(s.file, Stage::Done);
+        }
+        break;
+      case Op::Write:
+        if (ok) {
+          _progress.done += std::min<std::uint64_t>(kBlock, x.data.size() - s.offset);
+        } else if (!x.bad) {
+          x.bad = true;
+          fail(s.file, "Cannot write " + x.step->remote + ": " +
+                           (r.type == SSH_FXP_STATUS ? refusal(r) : std::string("SFTP reply out of step.")));
+        }
+        if (x.closed && x.owed == 0 && x.stage == Stage::Writing) written(s.file);
+        break;
+      case Op::Close:
+        x.closed = true;
+        if (!ok && !x.bad) {
+          x.bad = true;
+          fail(s.file, "Cannot write " + x.step->remote + ": closing the file failed.");
+        }
+        if (x.owed == 0 && x.stage == Stage::Writing) written(s.file);
+        break;
+      case Op::Settle:  // as the one-file path: bits and times are a wish, not a condition
+        if (halted(s.file)) {
+          x.stage = Stage::Removing;
+          ready.push_back({s.file, Op::Remove});
+        } else {
+          x.stage = Stage::Renaming;
+          ready.push_back({s.file, Op::Rename});
+        }
+        break;
+      case Op::Rename:
+        if (ok) {
+          ++_progress.files_done;
+          finish(s.file, Stage::Done);
+        } else {
+          fail(s.file, "Cannot rename " + x.tmp + " to " + x.step->remote + ": " +
+                           (r.type == SSH_FXP_STATUS ? refusal(r) : std::string("SFTP reply out of step.")));
+          x.stage = Stage::Removing;
+          ready.push_back({s.file, Op::Remove});
+        }
+        break;
+      case Op::Remove:
+        finish(s.file, Stage::Done);
+        break;
+    }
+    _report(false);
+  };
+
+  try {
+    while (!pending.empty() || !ready.empty() || (!stopping && next < files.size())) {
+      if (!stopping && _cancelled()) {
+        stopping = cancelled = true;
+      }
+      pipe.step(pending.size(), send, on_reply, kSmallRequestsInFlight);
+    }
+  } catch (...) {
+    // The board stopped answering or spoke out of step: the connection is given up when the
+    // replies owed do not come; temporary files then stay where nothing can remove them.
+    pipe.drain(pending.size(), std::chrono::milliseconds(700));
+    throw;
+  }
+  if (!error.empty()) throw std::runtime_error(error);
+  if (cancelled) throw TransferCancelled();
+  _report(true);
 }
 
 void Job::_upload(const Step& s) {

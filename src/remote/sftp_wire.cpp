@@ -9,7 +9,17 @@ namespace {
 
 constexpr std::uint8_t kFxpRead = 5;
 constexpr std::uint8_t kFxpWrite = 6;
+constexpr std::uint8_t kFxpOpen = 3;
+constexpr std::uint8_t kFxpClose = 4;
+constexpr std::uint8_t kFxpSetstat = 9;
+constexpr std::uint8_t kFxpRemove = 13;
+constexpr std::uint8_t kFxpMkdir = 14;
+constexpr std::uint8_t kFxpStat = 17;
+constexpr std::uint8_t kFxpHandle = 102;
 constexpr std::uint8_t kFxpExtended = 200;
+// OPEN flags and attribute flags of version 3.
+constexpr std::uint32_t kFxfWrite = 0x02, kFxfCreat = 0x08, kFxfExcl = 0x20;
+constexpr std::uint32_t kAttrPermissions = 0x04, kAttrTimes = 0x08;
 constexpr std::uint8_t kFxpStatus = 101;
 constexpr std::uint8_t kFxpData = 103;
 // Larger than any reply to a request of ours (a READ asks at most 256 KiB); a length beyond it
@@ -75,16 +85,77 @@ std::uint32_t SftpWire::send_read(ssh_string handle, std::uint64_t offset, std::
 }
 
 std::uint32_t SftpWire::send_write(ssh_string handle, std::uint64_t offset, std::string_view data) {
+  return send_write(handle_bytes(handle), offset, data);
+}
+
+std::uint32_t SftpWire::send_write(std::string_view handle, std::uint64_t offset, std::string_view data) {
   std::uint32_t id = _next_id();
   std::string p;
-  p.reserve(data.size() + 64);
+  p.reserve(data.size() + handle.size() + 32);
   p.push_back(char(kFxpWrite));
   wire_put_u32(p, id);
-  wire_put_string(p, handle_bytes(handle));
+  wire_put_string(p, handle);
   wire_put_u64(p, offset);
   wire_put_string(p, data);
   _send(p);
   return id;
+}
+
+std::uint32_t SftpWire::_send_request(std::uint8_t type, std::string_view args) {
+  std::uint32_t id = _next_id();
+  std::string p;
+  p.reserve(args.size() + 5);
+  p.push_back(char(type));
+  wire_put_u32(p, id);
+  p.append(args);
+  _send(p);
+  return id;
+}
+
+std::uint32_t SftpWire::send_open_new(std::string_view path, std::uint32_t mode) {
+  std::string a;
+  wire_put_string(a, path);
+  wire_put_u32(a, kFxfWrite | kFxfCreat | kFxfExcl);
+  wire_put_u32(a, kAttrPermissions);
+  wire_put_u32(a, mode);
+  return _send_request(kFxpOpen, a);
+}
+
+std::uint32_t SftpWire::send_close(std::string_view handle) {
+  std::string a;
+  wire_put_string(a, handle);
+  return _send_request(kFxpClose, a);
+}
+
+std::uint32_t SftpWire::send_mkdir(std::string_view path, std::uint32_t mode) {
+  std::string a;
+  wire_put_string(a, path);
+  wire_put_u32(a, kAttrPermissions);
+  wire_put_u32(a, mode);
+  return _send_request(kFxpMkdir, a);
+}
+
+std::uint32_t SftpWire::send_stat(std::string_view path) {
+  std::string a;
+  wire_put_string(a, path);
+  return _send_request(kFxpStat, a);
+}
+
+std::uint32_t SftpWire::send_remove(std::string_view path) {
+  std::string a;
+  wire_put_string(a, path);
+  return _send_request(kFxpRemove, a);
+}
+
+std::uint32_t SftpWire::send_set_mode_and_times(std::string_view path, std::uint32_t mode, std::uint32_t atime,
+                                                std::uint32_t mtime) {
+  std::string a;
+  wire_put_string(a, path);
+  wire_put_u32(a, kAttrPermissions | kAttrTimes);
+  wire_put_u32(a, mode);
+  wire_put_u32(a, atime);
+  wire_put_u32(a, mtime);
+  return _send_request(kFxpSetstat, a);
 }
 
 std::uint32_t SftpWire::send_extended(std::string_view name, const std::vector<std::string_view>& args) {
@@ -154,7 +225,7 @@ bool SftpWire::read_reply(int timeout_ms, SftpReply& out) {
     p += 4;
     std::string_view msg;
     if (take_string(msg)) out.message = std::string(msg);
-  } else if (out.type == kFxpData) {
+  } else if (out.type == kFxpData || out.type == kFxpHandle) {
     if (!take_string(out.data)) throw std::runtime_error("SFTP reply out of step (short data).");
   }
   return true;

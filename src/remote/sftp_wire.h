@@ -1,6 +1,8 @@
 // SFTP requests written and replies read on the session's channel by ourselves, for what libssh
 // 0.10 cannot do: several WRITE requests in flight (it waits for each reply), READs whose replies
-// are awaited with a time-out and a cancel check, and extended requests (posix-rename).
+// are awaited with a time-out and a cancel check, extended requests (posix-rename), and the
+// OPEN/CLOSE/MKDIR/STAT/SETSTAT/REMOVE requests of many small files sent without waiting for
+// each answer.
 //
 // Rules that keep libssh's own view of the channel intact: use the wire only inside one
 // SftpClient::run call or between such calls with no libssh request outstanding, read every
@@ -26,7 +28,7 @@ struct SftpReply {
   std::uint32_t id = 0;
   std::uint32_t status = 0;   // for STATUS
   std::string message;        // for STATUS
-  std::string_view data;      // for DATA: valid until the next read
+  std::string_view data;      // for DATA and HANDLE: valid until the next read
 };
 
 class SftpWire {
@@ -40,6 +42,16 @@ class SftpWire {
   std::uint32_t send_read(ssh_string handle, std::uint64_t offset, std::uint32_t length);
   std::uint32_t send_write(ssh_string handle, std::uint64_t offset, std::string_view data);
   std::uint32_t send_extended(std::string_view name, const std::vector<std::string_view>& args);
+  // OPEN for writing, created new (fails when the name exists), with permission bits `mode`.
+  std::uint32_t send_open_new(std::string_view path, std::uint32_t mode);
+  std::uint32_t send_close(std::string_view handle);
+  std::uint32_t send_write(std::string_view handle, std::uint64_t offset, std::string_view data);
+  std::uint32_t send_mkdir(std::string_view path, std::uint32_t mode);
+  std::uint32_t send_stat(std::string_view path);
+  std::uint32_t send_remove(std::string_view path);
+  // SETSTAT of the exact permission bits and the access and modification times (seconds).
+  std::uint32_t send_set_mode_and_times(std::string_view path, std::uint32_t mode, std::uint32_t atime,
+                                        std::uint32_t mtime);
   // Bytes the far end will take without waiting for a window adjustment.
   std::uint32_t window_room() const;
 
@@ -49,6 +61,7 @@ class SftpWire {
 
  private:
   std::uint32_t _next_id() { return ++_sftp->id_counter; }
+  std::uint32_t _send_request(std::uint8_t type, std::string_view args);
   void _send(const std::string& packet);
 
   sftp_session _sftp;

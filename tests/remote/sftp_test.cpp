@@ -245,6 +245,92 @@ TEST_F(SftpOnBoard, CancelMidFileLeavesTheOldTargetAndNoTemporaryFile) {
   EXPECT_TRUE(remote_exists(conn_->client(), base_ + "/big.bin"));
 }
 
+// Many small files go in flight together: every byte arrives, an existing file is replaced
+// whole, and no temporary name is left; the sizes around one WRITE block and the empty file
+// take their own paths through the batch.
+TEST_F(SftpOnBoard, TreesOfSmallFilesArriveWholeAndReplaceOldFiles) {
+  fs::path src = local_.path / "many";
+  std::string expect;
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      std::string name = "d" + std::to_string(d) + "/sub/f" + std::to_string(f);
+      std::size_t size = std::vector<std::size_t>{0, 1, 4096, kBlock, kBlock + 1, 200000}[std::size_t(f % 6)];
+      spit(src / name, std::string(size, char('a' + (d * 7 + f) % 26)));
+    }
+  }
+  on_board("mkdir -p many/d2/sub && printf old > many/d2/sub/f3 && printf keep > many/d2/sub/mine");
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) spit(src / "d0/sub/f1", "changed");  // replaced on the second upload
+    upload_paths(*conn_, {src}, base_);
+    // Size and first byte of each file, in byte order of the names, on both sides.
+    std::vector<std::string> names;
+    for (int d = 0; d < 6; ++d)
+      for (int f = 0; f < 40; ++f) names.push_back("d" + std::to_string(d) + "/sub/f" + std::to_string(f));
+    std::sort(names.begin(), names.end());
+    std::string local_sums;
+    for (const auto& n : names) {
+      std::string body = slurp(src / n);
+      local_sums += n + ":" + std::to_string(body.size()) + ":" + body.substr(0, 1) + " ";
+    }
+    std::string remote_sums = on_board(
+        "cd many && for f in $(find d* -type f -name 'f*' | LC_ALL=C sort); do "
+        "printf '%s:%s:' $f $(wc -c < $f); head -c 1 $f; printf ' '; done");
+    EXPECT_EQ(remote_sums, local_sums) << "round " << round;
+    EXPECT_EQ(on_board("cat many/d2/sub/mine; find many -name '*kvx-part*' | wc -l"), "keep0\n");
+  }
+  EXPECT_EQ(on_board("cat many/d0/sub/f1"), "changed");
+}
+
+// A failure inside a batch: the files before it arrived, the failing target keeps what it was,
+// the files after it are not renamed into place, and no temporary name stays anywhere.
+TEST_F(SftpOnBoard, AFailureInABatchOfSmallFilesEndsTheJobCleanly) {
+  struct Case {
+    const char* what;
+    const char* board_setup;  // in the destination folder "t", before the upload
+    const char* failing;      // the target named by the error
+  } cases[] = {
+      {"a read-only folder", "mkdir -p t/b && chmod 555 t/b", "t/b/f0"},
+      {"a folder where a file goes", "mkdir -p t/b/f5/inside && printf x > t/b/f5/inside/x", "t/b/f5"},
+  };
+  fs::path src = local_.path / "t";
+  for (const char* d : {"a", "b", "c"})
+    for (int f = 0; f < 20; ++f) spit(src / d / ("f" + std::to_string(f)), std::string(3000, d[0]));
+  for (const auto& c : cases) {
+    on_board("chmod -R u+w t 2>/dev/null; rm -rf t; " + std::string(c.board_setup));
+    try {
+      upload_paths(*conn_, {src}, base_);
+      ADD_FAILURE() << c.what << ": the upload succeeded";
+    } catch (const TransferCancelled&) {
+      ADD_FAILURE() << c.what << ": reported as cancelled";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(base_ + "/" + c.failing), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_EQ(on_board("ls t/a | wc -l; ls t/c 2>/dev/null | wc -l; find t -name '*kvx-part*' | wc -l"),
+              "20\n0\n0\n")
+        << c.what;
+  }
+  EXPECT_EQ(on_board("cat t/b/f5/inside/x"), "x");
+}
+
+// Cancel during a batch: every file on the board is either whole or absent, an old target that
+// was not yet replaced keeps its content, and no temporary name stays.
+TEST_F(SftpOnBoard, CancelDuringABatchOfSmallFilesLeavesNoPartialFile) {
+  fs::path src = local_.path / "c";
+  for (int f = 0; f < 400; ++f) spit(src / ("f" + std::to_string(f)), std::string(5000, 'n'));
+  on_board("mkdir -p c && for i in $(seq 0 399); do printf old > c/f$i; done");
+  std::atomic<bool> cancel{false};
+  TransferOptions opt;
+  opt.cancel = &cancel;
+  opt.progress = [&](const TransferProgress& p) {
+    if (p.files_done >= 20) cancel = true;
+  };
+  EXPECT_THROW(upload_paths(*conn_, {src}, base_, opt), TransferCancelled);
+  EXPECT_EQ(on_board("for f in c/*; do wc -c < $f; done | grep -cv -e '^3$' -e '^5000$'"), "0\n");
+  EXPECT_EQ(on_board("ls c | wc -l; ls -A c | grep -c kvx-part"), "400\n0\n");
+  EXPECT_NE(on_board("cat c/f399"), std::string(5000, 'n')) << "the cancel came after the last file";
+  EXPECT_TRUE(conn_->usable());
+}
+
 TEST_F(SftpOnBoard, TextUploadAndExistenceCheckForOtherFeatures) {
   EXPECT_FALSE(remote_exists(conn_->client(), base_ + "/unit.service"));
   upload_text(conn_->client(), "[Unit]\n", base_ + "/unit.service");
