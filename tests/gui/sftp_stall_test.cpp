@@ -149,10 +149,11 @@ TEST(SftpStall, ABigFileBothWaysLeavesTheWindowAndTheTerminalAnswering) {
   };
   for (const Leg& leg : legs) {
     SCOPED_TRACE(leg.what);
-    testing::StallMeter meter;
-    meter.start();
     const auto started = std::chrono::steady_clock::now();
     leg.start();
+    // From here on: the pointer's clicks above wait for the X server inside the loop by design.
+    testing::StallMeter meter;
+    meter.start();
     ASSERT_TRUE(pump_until([&] { return panel->busy(); }, 10000)) << "the transfer never started";
     page->canvas->SetFocus();
     EXPECT_TRUE(terminal_answers(std::string("typed-during-") + leg.what));

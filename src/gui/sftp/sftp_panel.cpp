@@ -1,5 +1,6 @@
 // See sftp_panel.h.
 #include "gui/sftp/sftp_panel.h"
+#include "gui/common/live_text.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -170,8 +171,7 @@ SFTPPanel::SFTPPanel(wxWindow* parent, SessionPage& page, ConnectionSource sourc
   transfer_strip = new wxPanel(this, wxID_ANY);
   auto* strip = new wxBoxSizer(wxHORIZONTAL);
   transfer_gauge = new wxGauge(transfer_strip, wxID_ANY, 1000, wxDefaultPosition, wxSize(160, -1));
-  transfer_text = new wxStaticText(transfer_strip, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                   wxST_ELLIPSIZE_MIDDLE);
+  transfer_text = new LiveText(transfer_strip, wxELLIPSIZE_MIDDLE);  // changes ten times a second
   cancel_btn = new wxButton(transfer_strip, wxID_ANY, T("取消"));
   strip->Add(transfer_gauge, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
   strip->Add(transfer_text, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);

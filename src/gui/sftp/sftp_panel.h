@@ -55,6 +55,8 @@
 
 namespace korvanex {
 
+class LiveText;
+
 class SftpWorker;
 class SFTPPanel;
 
@@ -134,7 +136,7 @@ class SFTPPanel : public wxPanel {
   wxButton* close_btn = nullptr;
   // The transfer strip, shown while copies run or wait.
   wxPanel* transfer_strip = nullptr;
-  wxStaticText* transfer_text = nullptr;
+  LiveText* transfer_text = nullptr;
   wxGauge* transfer_gauge = nullptr;
   wxButton* cancel_btn = nullptr;
   // Shown when the page is asked for SFTP but none can be had (a board without sftp-server).
