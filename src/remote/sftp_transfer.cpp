@@ -201,7 +201,6 @@ void Job::run() {
       case Step::Kind::Upload:
         if (batches && s.size <= kSmallFile) {
           batch.push_back(&s);
-          if (batch.size() >= 512) flush();
         } else {
           flush();
           _upload(s);
@@ -334,10 +333,15 @@ void Job::_make_remote_dirs() {
     std::size_t next = 0;
     std::string error;
     try {
-      while ((next < dirs.size() || !stat_next.empty() || !pending.empty()) && error.empty()) {
+      // After a failure nothing more is sent and the answers owed are read; Cancel reads them
+      // on the way out (as the one-file path, giving the connection up when they do not come).
+      auto more = [&] { return error.empty() && (next < dirs.size() || !stat_next.empty()); };
+      while (more() || !pending.empty()) {
+        _check_cancel();
         pipe.step(
             pending.size(),
             [&](SftpWire& wire) {
+              if (!more()) return false;
               if (!stat_next.empty()) {
                 std::size_t i = stat_next.back();
                 stat_next.pop_back();
@@ -356,7 +360,7 @@ void Job::_make_remote_dirs() {
               pending.erase(it);
               if (ask == Ask::Mkdir) {
                 if (r.type != SSH_FXP_STATUS) throw std::runtime_error("SFTP reply out of step.");
-                if (r.status != SSH_FX_OK) {
+                if (r.status != SSH_FX_OK && error.empty()) {
                   why[i] = refusal(r);
                   stat_next.push_back(i);
                 }
@@ -370,226 +374,279 @@ void Job::_make_remote_dirs() {
       pipe.drain(pending.size(), std::chrono::milliseconds(700));
       throw;
     }
-    if (!error.empty()) {
-      if (!pipe.drain(pending.size(), std::chrono::milliseconds(700)))
-        throw std::runtime_error(error + " (the board then stopped answering)");
-      throw std::runtime_error(error);
-    }
+    if (!error.empty()) throw std::runtime_error(error);
   }
 }
 
-// Small files, many in flight: each file is OPENed under a temporary name (created new), its
-// bytes and CLOSE follow as soon as the handle arrives, and only when the WRITEs and the CLOSE
-// were answered OK is it renamed over the target (posix-rename: the target is replaced in one
-// step). Each file waits three round trips as before, but the files overlap, so a tree of small
-// files costs about what its bytes cost. The first failure stops new files; the files before it
-// in the job's order are finished, those after it are closed and their temporary names removed
-// (one whose rename was already on its way when an earlier file's rename failed stays: it is
-// whole), and the failure of the earliest file is reported. Cancel removes every file not yet
-// renamed.
-void Job::_upload_small(const std::vector<const Step*>& files) {
-  enum class Stage { Opening, Writing, Settling, Renaming, Removing, Done };
+// Small files of an upload, many in flight at once. SmallUploads owns every request of the batch
+// that is on its way and the state of each file:
+//
+//   OPEN (temporary name, created new) -> WRITEs, CLOSE [, SETSTAT] sent together once the
+//   handle arrives -> whole when OPEN, WRITEs and CLOSE were answered OK -> rename over the target.
+//
+// The renames go one at a time in the job's order, each only after the file before it was
+// renamed: every other request overlaps them, so a file costs about one round trip, and a
+// rename that fails can never be followed by a later file landing. At most kSmallFilesAhead
+// files are started ahead of the next rename, which keeps the server's queue in front of each
+// rename short.
+//
+// The first failure (a refusal, a file that cannot be read here) or Cancel stops the batch: no
+// OPEN, WRITE or rename is sent after it. The replies already owed are read, the handles still
+// open are closed and every temporary file not renamed is removed; then the failure is thrown.
+// A board that stops answering is reported as in the one-file path; after Cancel the clean-up
+// gets well under a second before the connection is given up.
+class SmallUploads {
+ public:
+  SmallUploads(SftpConnection& conn, const TransferOptions& options, TransferProgress& progress,
+               std::function<void(bool)> report)
+      : _conn(conn), _options(options), _progress(progress), _report(std::move(report)), _pipe(conn, options) {}
+
+  void run(const std::vector<const Step*>& steps);
+
+ private:
+  enum class Op { Open, Write, Close, Settle, Rename, Remove };
+  struct Request {
+    std::size_t file = 0;
+    Op op = Op::Open;
+    std::uint64_t offset = 0;  // of a WRITE
+    std::uint32_t length = 0;
+  };
   struct File {
-    const Step* step;
+    const Step* step = nullptr;
     std::string tmp, handle, data;
     struct stat st {};
-    Stage stage = Stage::Opening;
-    int owed = 0;       // replies still to come for this file
-    bool bad = false;   // a WRITE or the CLOSE failed: the temporary file goes
-    bool closed = false;  // the CLOSE was answered
-  };
-  enum class Op { Open, Write, Close, Settle, Rename, Remove };
-  struct Send {
-    std::size_t file;
-    Op op;
-    std::uint64_t offset = 0;
-  };
-  std::vector<File> f(files.size());
-  std::map<std::uint32_t, Send> pending;
-  std::deque<Send> ready;
-  std::size_t next = 0, active = 0;
-  bool stopping = false, cancelled = false;
-  std::size_t error_at = files.size();
-  std::string error;
-  // A file after the earliest failure (or any file once cancelled) is not renamed into place;
-  // the files before it are finished, as they would have been one after the other.
-  auto halted = [&](std::size_t i) { return cancelled || i > error_at; };
-  auto fail = [&](std::size_t i, std::string why) {
-    stopping = true;
-    if (i < error_at) {
-      error_at = i;
-      error = std::move(why);
-    }
-  };
-  auto finish = [&](std::size_t i, Stage stage) {
-    f[i].stage = stage;
-    if (stage == Stage::Done) --active;
-  };
-  // What a file does once its WRITEs and CLOSE are all answered.
-  auto written = [&](std::size_t i) {
-    File& x = f[i];
-    if (x.bad || halted(i)) {
-      x.stage = Stage::Removing;
-      ready.push_back({i, Op::Remove});
-    } else if (_options.preserve) {
-      x.stage = Stage::Settling;
-      ready.push_back({i, Op::Settle});
-    } else {
-      x.stage = Stage::Renaming;
-      ready.push_back({i, Op::Rename});
-    }
+    int owed = 0;           // its requests on their way
+    bool created = false;   // the OPEN succeeded: the temporary file exists
+    bool closed = false;    // the CLOSE was answered
+    bool bad = false;       // a WRITE or the CLOSE failed
+    bool written = false;   // OPEN, WRITEs and CLOSE answered OK
+    bool removing = false;  // the REMOVE of its temporary file is queued or sent
   };
 
-  Pipeline pipe(_conn, _options);
-  auto send = [&](SftpWire& wire) {
-    Send s;
-    if (!ready.empty()) {
-      s = ready.front();
-      ready.pop_front();
-    } else {
-      if (stopping || next >= files.size() || active >= kSmallFilesInFlight) return false;
-      std::size_t i = next++;
-      File& x = f[i];
-      x.step = files[i];
-      _progress.current = x.step->local.string();
-      FdGuard in{::open(x.step->local.c_str(), O_RDONLY | O_CLOEXEC)};
-      bool read_ok = in.fd >= 0 && ::fstat(in.fd, &x.st) == 0;
-      if (read_ok) {
-        x.data.resize(std::size_t(x.st.st_size));
-        std::size_t got = 0;
-        while (got < x.data.size()) {
-          ssize_t n = ::pread(in.fd, x.data.data() + got, x.data.size() - got, off_t(got));
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) {
-            read_ok = false;
-            break;
-          }
-          if (n == 0) break;  // the file shrank since it was opened
-          got += std::size_t(n);
-        }
-        x.data.resize(got);
-      }
-      if (!read_ok) {
-        fail(i, "Cannot read " + x.step->local.string() + ": " + errno_text(errno));
-        x.stage = Stage::Done;
-        return false;
-      }
-      _progress.total += x.data.size() - std::min<std::uint64_t>(x.data.size(), x.step->size);
-      x.tmp = _remote_join(remote_parent(x.step->remote), temporary_name_for(remote_basename(x.step->remote)));
-      ++active;
-      s = {i, Op::Open};
-    }
-    File& x = f[s.file];
-    std::uint32_t id = 0;
-    switch (s.op) {
-      case Op::Open:
-        id = wire.send_open_new(x.tmp, x.st.st_mode & 0777);
-        break;
-      case Op::Write: {
-        auto n = std::min<std::size_t>(kBlock, x.data.size() - s.offset);
-        id = wire.send_write(x.handle, s.offset, std::string_view(x.data).substr(s.offset, n));
-        break;
-      }
-      case Op::Close:
-        id = wire.send_close(x.handle);
-        break;
-      case Op::Settle:
-        id = wire.send_set_mode_and_times(x.tmp, x.st.st_mode & 07777, std::uint32_t(x.st.st_atim.tv_sec),
-                                          std::uint32_t(x.st.st_mtim.tv_sec));
-        break;
-      case Op::Rename:
-        id = wire.send_extended("posix-rename@openssh.com", {x.tmp, x.step->remote});
-        break;
-      case Op::Remove:
-        id = wire.send_remove(x.tmp);
-        break;
-    }
-    pending[id] = s;
-    ++x.owed;
-    return true;
-  };
-  auto on_reply = [&](const SftpReply& r) {
-    auto it = pending.find(r.id);
-    if (it == pending.end()) throw std::runtime_error("SFTP reply out of step.");
-    Send s = it->second;
-    pending.erase(it);
-    File& x = f[s.file];
-    --x.owed;
-    bool ok = r.type == SSH_FXP_STATUS && r.status == SSH_FX_OK;
-    switch (s.op) {
-      case Op::Open:
-        if (r.type == SSH_FXP_HANDLE) {
-          x.handle = std::string(r.data);
-          x.stage = Stage::Writing;
-          if (!halted(s.file))
-            for (std::uint64_t off = 0; off < x.data.size(); off += kBlock) ready.push_back({s.file, Op::Write, off});
-          ready.push_back({s.file, Op::Close});
-        } else {
-          if (r.type != SSH_FXP_STATUS) throw std::runtime_error("SFTP reply out of step.");
-          fail(s.file, "Cannot write " + x.step->remote + ": " + refusal(r));
-          finish(s.file, Stage::Done);
-        }
-        break;
-      case Op::Write:
-        if (ok) {
-          _progress.done += std::min<std::uint64_t>(kBlock, x.data.size() - s.offset);
-        } else if (!x.bad) {
-          x.bad = true;
-          fail(s.file, "Cannot write " + x.step->remote + ": " +
-                           (r.type == SSH_FXP_STATUS ? refusal(r) : std::string("SFTP reply out of step.")));
-        }
-        if (x.closed && x.owed == 0 && x.stage == Stage::Writing) written(s.file);
-        break;
-      case Op::Close:
-        x.closed = true;
-        if (!ok && !x.bad) {
-          x.bad = true;
-          fail(s.file, "Cannot write " + x.step->remote + ": closing the file failed.");
-        }
-        if (x.owed == 0 && x.stage == Stage::Writing) written(s.file);
-        break;
-      case Op::Settle:  // as the one-file path: bits and times are a wish, not a condition
-        if (halted(s.file)) {
-          x.stage = Stage::Removing;
-          ready.push_back({s.file, Op::Remove});
-        } else {
-          x.stage = Stage::Renaming;
-          ready.push_back({s.file, Op::Rename});
-        }
-        break;
-      case Op::Rename:
-        if (ok) {
-          ++_progress.files_done;
-          finish(s.file, Stage::Done);
-        } else {
-          fail(s.file, "Cannot rename " + x.tmp + " to " + x.step->remote + ": " +
-                           (r.type == SSH_FXP_STATUS ? refusal(r) : std::string("SFTP reply out of step.")));
-          x.stage = Stage::Removing;
-          ready.push_back({s.file, Op::Remove});
-        }
-        break;
-      case Op::Remove:
-        finish(s.file, Stage::Done);
-        break;
-    }
-    _report(false);
-  };
+  bool _send(SftpWire& wire);
+  bool _start_next_file(Request& out);
+  void _on_reply(const SftpReply& r);
+  void _fail(std::string why);
+  void _stop();
+  void _queue_remove(std::size_t i);
 
+  SftpConnection& _conn;
+  const TransferOptions& _options;
+  TransferProgress& _progress;
+  std::function<void(bool)> _report;
+  Pipeline _pipe;
+
+  std::vector<File> _files;
+  std::map<std::uint32_t, Request> _pending;  // request id -> what it asked
+  std::deque<Request> _ready;                 // owed by files already started, in this order
+  std::size_t _next_open = 0;                 // the next file to start
+  std::size_t _next_rename = 0;               // the files before it are in place
+  bool _rename_in_flight = false;
+  bool _stopping = false, _cancelled = false;
+  std::string _error;
+};
+
+void SmallUploads::run(const std::vector<const Step*>& steps) {
+  _files.resize(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) _files[i].step = steps[i];
+  Clock::time_point give_up{};
   try {
-    while (!pending.empty() || !ready.empty() || (!stopping && next < files.size())) {
-      if (!stopping && _cancelled()) {
-        stopping = cancelled = true;
+    while (!_pending.empty() || !_ready.empty() || (!_stopping && _next_rename < _files.size())) {
+      if (!_cancelled && _options.cancel && _options.cancel->load()) {
+        _cancelled = true;
+        give_up = Clock::now() + std::chrono::milliseconds(700);
+        if (!_stopping) _stop();
       }
-      pipe.step(pending.size(), send, on_reply, kSmallRequestsInFlight);
+      if (_cancelled && Clock::now() > give_up) {
+        // The board is slow to answer the clean-up: the connection cannot be kept in step.
+        _conn.abort();
+        break;
+      }
+      _pipe.step(
+          _pending.size(), [&](SftpWire& wire) { return _send(wire); }, [&](const SftpReply& r) { _on_reply(r); },
+          kSmallRequestsInFlight);
     }
   } catch (...) {
     // The board stopped answering or spoke out of step: the connection is given up when the
     // replies owed do not come; temporary files then stay where nothing can remove them.
-    pipe.drain(pending.size(), std::chrono::milliseconds(700));
+    _pipe.drain(_pending.size(), std::chrono::milliseconds(700));
+    if (_cancelled) throw TransferCancelled();
     throw;
   }
-  if (!error.empty()) throw std::runtime_error(error);
-  if (cancelled) throw TransferCancelled();
+  if (!_error.empty()) throw std::runtime_error(_error);
+  if (_cancelled) throw TransferCancelled();
+}
+
+// The next request: the rename that is due (everything waits on it), then what the files
+// already started owe, then a new file. false when there is nothing to send now.
+bool SmallUploads::_send(SftpWire& wire) {
+  Request q;
+  if (!_stopping && !_rename_in_flight && _next_rename < _files.size() && _files[_next_rename].written) {
+    q = {_next_rename, Op::Rename};
+    _rename_in_flight = true;
+  } else if (!_ready.empty()) {
+    q = _ready.front();
+    _ready.pop_front();
+  } else if (!_start_next_file(q)) {
+    return false;
+  }
+  File& f = _files[q.file];
+  std::uint32_t id = 0;
+  switch (q.op) {
+    case Op::Open:
+      id = wire.send_open_new(f.tmp, f.st.st_mode & 0777);
+      break;
+    case Op::Write:
+      id = wire.send_write(f.handle, q.offset, std::string_view(f.data).substr(q.offset, q.length));
+      if (q.offset + q.length >= f.data.size()) std::string().swap(f.data);  // all of it is sent
+      break;
+    case Op::Close:
+      id = wire.send_close(f.handle);
+      break;
+    case Op::Settle:
+      id = wire.send_set_mode_and_times(f.tmp, f.st.st_mode & 07777, std::uint32_t(f.st.st_atim.tv_sec),
+                                        std::uint32_t(f.st.st_mtim.tv_sec));
+      break;
+    case Op::Rename:
+      id = wire.send_extended("posix-rename@openssh.com", {f.tmp, f.step->remote});
+      break;
+    case Op::Remove:
+      id = wire.send_remove(f.tmp);
+      break;
+  }
+  _pending[id] = q;
+  ++f.owed;
+  return true;
+}
+
+// Reads the next file whole and makes its OPEN; false when no file may start now.
+bool SmallUploads::_start_next_file(Request& out) {
+  if (_stopping || _next_open >= _files.size() || _next_open - _next_rename >= kSmallFilesAhead) return false;
+  std::size_t i = _next_open++;
+  File& f = _files[i];
+  _progress.current = f.step->local.string();
+  FdGuard in{::open(f.step->local.c_str(), O_RDONLY | O_CLOEXEC)};
+  bool ok = in.fd >= 0 && ::fstat(in.fd, &f.st) == 0;
+  if (ok) {
+    f.data.resize(std::size_t(f.st.st_size));
+    std::size_t got = 0;
+    while (got < f.data.size()) {
+      ssize_t n = ::pread(in.fd, f.data.data() + got, f.data.size() - got, off_t(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;  // the file shrank since it was looked at
+      got += std::size_t(n);
+    }
+    f.data.resize(got);
+  }
+  if (!ok) {
+    _fail("Cannot read " + f.step->local.string() + ": " + errno_text(errno));
+    return false;
+  }
+  _progress.total += f.data.size() - std::min<std::uint64_t>(f.data.size(), f.step->size);  // it may have grown
+  _progress.file_done = 0;
+  _progress.file_total = f.data.size();
+  f.tmp = _remote_join(remote_parent(f.step->remote), temporary_name_for(remote_basename(f.step->remote)));
+  out = {i, Op::Open};
+  return true;
+}
+
+void SmallUploads::_on_reply(const SftpReply& r) {
+  auto it = _pending.find(r.id);
+  if (it == _pending.end()) throw std::runtime_error("SFTP reply out of step.");
+  Request q = it->second;
+  _pending.erase(it);
+  File& f = _files[q.file];
+  --f.owed;
+  bool ok = r.type == SSH_FXP_STATUS && r.status == SSH_FX_OK;
+  auto why = [&] { return r.type == SSH_FXP_STATUS ? refusal(r) : std::string("SFTP reply out of step."); };
+  switch (q.op) {
+    case Op::Open:
+      if (r.type == SSH_FXP_HANDLE) {
+        f.created = true;
+        f.handle = std::string(r.data);
+        if (_stopping) {  // closed and removed unwritten
+          _ready.push_back({q.file, Op::Close});
+          _queue_remove(q.file);
+          break;
+        }
+        for (std::uint64_t off = 0; off < f.data.size(); off += kBlock)
+          _ready.push_back({q.file, Op::Write, off, std::uint32_t(std::min<std::uint64_t>(kBlock, f.data.size() - off))});
+        _ready.push_back({q.file, Op::Close});
+        if (_options.preserve) _ready.push_back({q.file, Op::Settle});
+      } else {
+        _fail("Cannot write " + f.step->remote + ": " + why());
+      }
+      break;
+    case Op::Write:
+      if (ok) {
+        _progress.done += q.length;
+      } else if (!f.bad) {
+        f.bad = true;
+        _fail("Cannot write " + f.step->remote + ": " + why());
+        _queue_remove(q.file);
+      }
+      break;
+    case Op::Close:
+      f.closed = true;
+      if (!ok && !f.bad) {
+        f.bad = true;
+        _fail("Cannot write " + f.step->remote + ": closing the file failed.");
+        _queue_remove(q.file);
+      }
+      break;
+    case Op::Settle:  // as in the one-file path, bits and times are a wish, not a condition
+      break;
+    case Op::Rename:
+      _rename_in_flight = false;
+      if (ok) {
+        ++_next_rename;
+        ++_progress.files_done;
+      } else {
+        _fail("Cannot write " + f.step->remote + ": " + why());
+        _queue_remove(q.file);
+      }
+      break;
+    case Op::Remove:
+      break;
+  }
+  if (f.created && f.closed && !f.bad && f.owed == 0 && !f.removing) f.written = true;
+  _report(false);
+}
+
+void SmallUploads::_fail(std::string why) {
+  if (_stopping) return;  // only the first failure is reported
+  _error = std::move(why);
+  _stop();
+}
+
+// No new OPEN, WRITE or rename from here on: what is queued for the files already started shrinks
+// to their CLOSEs, and each temporary file not in place is removed.
+void SmallUploads::_stop() {
+  _stopping = true;
+  std::deque<Request> keep;
+  for (const auto& q : _ready)
+    if (q.op == Op::Close || q.op == Op::Remove) keep.push_back(q);
+  _ready.swap(keep);
+  for (std::size_t i = _next_rename; i < _next_open; ++i) {
+    bool renaming = _rename_in_flight && i == _next_rename;
+    if (_files[i].created && !renaming) _queue_remove(i);
+  }
+}
+
+// Removes the temporary file of file i once what is queued for it ahead (its CLOSE) is sent.
+void SmallUploads::_queue_remove(std::size_t i) {
+  if (_files[i].removing) return;
+  _files[i].removing = true;
+  _ready.push_back({i, Op::Remove});
+}
+
+void Job::_upload_small(const std::vector<const Step*>& files) {
+  SmallUploads batch(_conn, _options, _progress, [this](bool force) { _report(force); });
+  batch.run(files);
   _report(true);
 }
 

@@ -32,9 +32,11 @@
 // 0.10 waits for each write's reply, so the WRITE requests are our own, see sftp_wire.h). The
 // connection's lock is taken per step (send what the window takes, read one reply), so a
 // listing made meanwhile on the same connection waits one step, not one file. Small files
-// (up to kSmallFile) of an upload go many at a time: the OPEN, WRITE, CLOSE and rename of one
-// overlap those of the next ones, and the folders inside a tree are made a level at a time
-// with their MKDIRs in flight together; the rules above hold for each file all the same.
+// (up to kSmallFile) of an upload go many at a time: the OPEN, WRITE and CLOSE of the next ones
+// overlap the rename of one (renames go one at a time, in order), and the folders inside a tree
+// are made first, a level at a time with their MKDIRs in flight together. The rules above hold
+// for each file all the same; after a failure or Cancel no later file is put in place, and
+// files already started then are not put in place either (their temporary names are removed).
 #pragma once
 
 #include <atomic>
@@ -78,12 +80,13 @@ inline constexpr int kInFlight = 30;
 // READ requests are small, so more stay in flight: 3 MiB of answers on their way keeps a 40 ms
 // round trip busy (the reply reader widens libssh's receive window to match, see sftp_wire.cpp).
 inline constexpr int kReadsInFlight = 48;
-// Files up to this size are uploaded in batches, many in flight at once (OPEN, WRITE, CLOSE and
-// rename of one file overlapping those of the others), each at most kSmallFilesInFlight files
-// and kSmallRequestsInFlight requests ahead of the answers.
+// Files up to this size are uploaded many at a time (the OPEN, WRITE and CLOSE of one overlapping
+// those of the others and the renames; see SmallUploads in sftp_transfer.cpp): at most
+// kSmallFilesAhead files started ahead of the one renamed next, kSmallRequestsInFlight requests
+// ahead of the answers.
 inline constexpr std::uint64_t kSmallFile = 256 * 1024;
-inline constexpr std::size_t kSmallFilesInFlight = 32;
-inline constexpr int kSmallRequestsInFlight = 96;
+inline constexpr std::size_t kSmallFilesAhead = 16;
+inline constexpr int kSmallRequestsInFlight = 64;
 
 // The name a path arrives under: its last component once trailing separators are removed.
 std::string local_leaf_name(const std::filesystem::path& p);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,22 +282,27 @@ TEST_F(SftpOnBoard, TreesOfSmallFilesArriveWholeAndReplaceOldFiles) {
   EXPECT_EQ(on_board("cat many/d0/sub/f1"), "changed");
 }
 
-// A failure inside a batch: the files before it arrived, the failing target keeps what it was,
-// the files after it are not renamed into place, and no temporary name stays anywhere.
+// A failure inside a batch ends it at once: nothing after the failing file lands (not the rest
+// of its folder, not the next folder), every file that is there is whole, an old target that was
+// not yet replaced keeps what it was, and no temporary name stays. Files go in order, so when the
+// rename itself is refused, every file before it is in place.
 TEST_F(SftpOnBoard, AFailureInABatchOfSmallFilesEndsTheJobCleanly) {
   struct Case {
     const char* what;
     const char* board_setup;  // in the destination folder "t", before the upload
     const char* failing;      // the target named by the error
+    const char* b_after;      // what t/b holds afterwards ("" when it depends on timing)
   } cases[] = {
-      {"a read-only folder", "mkdir -p t/b && chmod 555 t/b", "t/b/f0"},
-      {"a folder where a file goes", "mkdir -p t/b/f5/inside && printf x > t/b/f5/inside/x", "t/b/f5"},
+      {"a read-only folder", "mkdir -p t/b && chmod 555 t/b", "t/b/f0", ""},
+      {"a folder where a file goes", "mkdir -p t/b/f5/inside && printf x > t/b/f5/inside/x", "t/b/f5",
+       "f0 f1 f10 f11 f12 f13 f14 f15 f16 f17 f18 f19 f2 f3 f4 f5 "},
   };
   fs::path src = local_.path / "t";
   for (const char* d : {"a", "b", "c"})
     for (int f = 0; f < 20; ++f) spit(src / d / ("f" + std::to_string(f)), std::string(3000, d[0]));
   for (const auto& c : cases) {
-    on_board("chmod -R u+w t 2>/dev/null; rm -rf t; " + std::string(c.board_setup));
+    on_board("chmod -R u+w t 2>/dev/null; rm -rf t; mkdir -p t/a t/c && printf old > t/a/f9 && printf old > t/c/f0 && " +
+             std::string(c.board_setup));
     try {
       upload_paths(*conn_, {src}, base_);
       ADD_FAILURE() << c.what << ": the upload succeeded";
@@ -305,30 +311,63 @@ TEST_F(SftpOnBoard, AFailureInABatchOfSmallFilesEndsTheJobCleanly) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(base_ + "/" + c.failing), std::string::npos) << c.what << ": " << e.what();
     }
-    EXPECT_EQ(on_board("ls t/a | wc -l; ls t/c 2>/dev/null | wc -l; find t -name '*kvx-part*' | wc -l"),
-              "20\n0\n0\n")
+    // Every file in t/a is whole or the old target; t/c (after the failure) keeps only its old
+    // file; no temporary name anywhere.
+    EXPECT_EQ(on_board("for f in t/a/*; do s=$(wc -c < $f); [ $s = 3000 ] || [ $f/$s = t/a/f9/3 ] || echo $f=$s; "
+                       "done; ls t/c; cat t/c/f0; echo; find t -name '*kvx-part*' | wc -l"),
+              "f0\nold\n0\n")
         << c.what;
+    if (*c.b_after) {
+      EXPECT_EQ(on_board("ls t/a | wc -l; wc -c < t/a/f9; for f in t/b/*; do [ -d $f ] || [ $(wc -c < $f) = 3000 ] || "
+                         "echo $f; done; ls t/b | tr '\\n' ' '"),
+                "20\n3000\n" + std::string(c.b_after))
+          << c.what;
+      EXPECT_EQ(on_board("cat t/b/f5/inside/x"), "x");
+    }
   }
-  EXPECT_EQ(on_board("cat t/b/f5/inside/x"), "x");
 }
 
-// Cancel during a batch: every file on the board is either whole or absent, an old target that
-// was not yet replaced keeps its content, and no temporary name stays.
+// Cancel during a batch: it ends soon, the files replaced are the first ones of the job's order
+// (whole), the rest keep their old content, and no temporary name stays.
 TEST_F(SftpOnBoard, CancelDuringABatchOfSmallFilesLeavesNoPartialFile) {
   fs::path src = local_.path / "c";
   for (int f = 0; f < 400; ++f) spit(src / ("f" + std::to_string(f)), std::string(5000, 'n'));
   on_board("mkdir -p c && for i in $(seq 0 399); do printf old > c/f$i; done");
   std::atomic<bool> cancel{false};
+  Clock::time_point cancelled_at{};
   TransferOptions opt;
   opt.cancel = &cancel;
   opt.progress = [&](const TransferProgress& p) {
-    if (p.files_done >= 20) cancel = true;
+    if (p.files_done >= 20 && !cancel) {
+      cancelled_at = Clock::now();
+      cancel = true;
+    }
   };
   EXPECT_THROW(upload_paths(*conn_, {src}, base_, opt), TransferCancelled);
-  EXPECT_EQ(on_board("for f in c/*; do wc -c < $f; done | grep -cv -e '^3$' -e '^5000$'"), "0\n");
+  EXPECT_LT(Clock::now() - cancelled_at, std::chrono::seconds(5));
+  // Sizes in the job's order (byte order of the names), runs of equal sizes folded.
+  EXPECT_EQ(on_board("for f in $(ls c | LC_ALL=C sort); do wc -c < c/$f; done | uniq | tr '\\n' ' '"), "5000 3 ");
   EXPECT_EQ(on_board("ls c | wc -l; ls -A c | grep -c kvx-part"), "400\n0\n");
-  EXPECT_NE(on_board("cat c/f399"), std::string(5000, 'n')) << "the cancel came after the last file";
   EXPECT_TRUE(conn_->usable());
+}
+
+// With preserve (sftp-copy -p) small files keep their exact bits and modification time, as a
+// large file does.
+TEST_F(SftpOnBoard, PreserveKeepsBitsAndTimesOfSmallAndLargeFiles) {
+  fs::path src = local_.path / "p";
+  spit(src / "small", "s");
+  spit(src / "large", std::string(kSmallFile + 1, 'l'));
+  for (const char* name : {"small", "large"}) {
+    fs::path f = src / name;
+    ::chmod(f.c_str(), 0751);
+    struct timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimes(f.c_str(), tv);
+  }
+  TransferOptions opt;
+  opt.preserve = true;
+  upload_paths(*conn_, {src}, base_, opt);
+  EXPECT_EQ(on_board("stat -c '%n %a %Y %s' p/small p/large; ls -A p | grep -c kvx-part"),
+            "p/small 751 1000000000 1\np/large 751 1000000000 " + std::to_string(kSmallFile + 1) + "\n0\n");
 }
 
 TEST_F(SftpOnBoard, TextUploadAndExistenceCheckForOtherFeatures) {
@@ -417,35 +456,46 @@ TEST(SftpBoards, CancelOnAFrozenBoardReturnsAndReportsTheFailure) {
   BoardSim board("ssh", {"--kind", "debian"}, "frozen");
   BOARD_SIM_OR_SKIP(board);
   board.exec("head -c 200000000 /dev/zero > ~/big.bin");
-  auto conn = connect_to(board);
   TempFolder local;
-  std::atomic<bool> cancel{false}, moving{false}, frozen{false};
-  TransferOptions opt;
-  opt.cancel = &cancel;
-  // The copy waits in its first progress report until the board is frozen, so that it is still
-  // running then (on loopback it would otherwise be over before the freeze).
-  opt.progress = [&](const TransferProgress& p) {
-    if (p.file_done == 0) return;
-    moving = true;
-    while (!frozen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
-  auto job = std::async(std::launch::async, [&] {
-    download_paths(*conn, {"big.bin"}, local.path, opt);
-  });
-  for (auto until = Clock::now() + std::chrono::seconds(30); !moving && Clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  bool froze = board.command("freeze");
-  frozen = true;
-  ASSERT_TRUE(froze);
-  // Let the replies already on their way run out, so the copy waits on the frozen board.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto start = Clock::now();
-  cancel = true;
-  ASSERT_EQ(job.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "cancel did not return";
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-  EXPECT_THROW(job.get(), std::runtime_error);
-  EXPECT_EQ(tree_of(local.path), "");
-  board.command("thaw");
+  fs::path tree = local.path / "up";
+  for (int f = 0; f < 3000; ++f) spit(tree / ("d" + std::to_string(f % 10)) / ("f" + std::to_string(f)), "x");
+  fs::create_directories(local.path / "down");
+  // A download of one large file, and an upload of many small ones (all in flight together).
+  for (bool upload : {false, true}) {
+    auto conn = connect_to(board);
+    std::atomic<bool> cancel{false}, moving{false}, frozen{false};
+    TransferOptions opt;
+    opt.cancel = &cancel;
+    // The copy waits in its first progress report until the board is frozen, so that it is still
+    // running then (on loopback it would otherwise be over before the freeze).
+    opt.progress = [&](const TransferProgress& p) {
+      if (p.done == 0) return;
+      moving = true;
+      while (!frozen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    auto job = std::async(std::launch::async, [&] {
+      if (upload)
+        upload_paths(*conn, {tree}, "up", opt);
+      else
+        download_paths(*conn, {"big.bin"}, local.path / "down", opt);
+    });
+    for (auto until = Clock::now() + std::chrono::seconds(30); !moving && Clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool froze = board.command("freeze");
+    frozen = true;
+    ASSERT_TRUE(froze);
+    // Let the replies already on their way run out, so the copy waits on the frozen board.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto start = Clock::now();
+    cancel = true;
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "cancel did not return";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "upload=" << upload;
+    EXPECT_THROW(job.get(), std::runtime_error) << "upload=" << upload;
+    if (!upload) {
+      EXPECT_EQ(tree_of(local.path / "down"), "");
+    }
+    board.command("thaw");
+  }
 }
 
 TEST(SftpHostile, ListedNamesNeverWriteOutsideTheDestination) {
