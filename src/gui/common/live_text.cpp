@@ -1,6 +1,6 @@
 #include "gui/common/live_text.h"
 
-#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 #include <wx/settings.h>
 
 namespace korvanex {
@@ -8,7 +8,9 @@ namespace korvanex {
 LiveText::LiveText(wxWindow* parent, wxEllipsizeMode ellipsize)
     : wxWindow(parent, wxID_ANY), _ellipsize(ellipsize) {
   SetName("LiveText");
-  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  // The theme paints the background, as behind the labels around it; only the text is ours.
+  SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+  SetThemeEnabled(true);
   Bind(wxEVT_PAINT, &LiveText::_on_paint, this);
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     Refresh(false);  // the ellipsis moves with the width
@@ -26,10 +28,8 @@ void LiveText::SetLabel(const wxString& text) {
 wxSize LiveText::DoGetBestSize() const { return wxSize(FromDIP(40), GetCharHeight() + FromDIP(4)); }
 
 void LiveText::_on_paint(wxPaintEvent&) {
-  wxAutoBufferedPaintDC dc(this);
+  wxPaintDC dc(this);
   const wxSize size = GetClientSize();
-  dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
-  dc.Clear();
   dc.SetFont(GetFont());
   dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
   const wxString shown = wxControl::Ellipsize(_text, dc, _ellipsize, size.x);

@@ -1,5 +1,6 @@
 // See status_info_panel.h.
 #include "gui/status/status_info_panel.h"
+#include "gui/common/live_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,8 +172,9 @@ StatusInfoPanel::StatusInfoPanel(wxWindow* parent, SessionPage& page,
   cpu_panel->SetSizer(cpu_sizer);
   sizer->Add(cpu_panel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
 
-  mem_text = new wxStaticText(this, wxID_ANY, T("Memory:") + " -");
-  sizer->Add(mem_text, 0, wxLEFT | wxRIGHT, 6);
+  mem_text = new LiveText(this);  // changes with every record
+  mem_text->SetLabel(T("Memory:") + " -");
+  sizer->Add(mem_text, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
   auto* mem_row = new wxBoxSizer(wxHORIZONTAL);
   mem_gauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 16));
   mem_row->Add(mem_gauge, 1, wxEXPAND | wxRIGHT, 8);
@@ -285,10 +287,7 @@ void StatusInfoPanel::_apply_info(const RemoteStatus& info) {
   history.add(info);
   bool relayout = false;
   const wxString memory = T("Memory:") + " " + wxs(info.memory.empty() ? std::string("-") : info.memory);
-  if (memory != mem_text->GetLabel()) {
-    mem_text->SetLabel(memory);
-    mem_text->SetToolTip(memory);  // the whole line, where the pane is narrower
-  }
+  mem_text->SetLabel(memory);  // with the whole line as its tip, where the pane is narrower
   if (gauge_value(info.memory_percent) != mem_gauge->GetValue()) mem_gauge->SetValue(gauge_value(info.memory_percent));
   mem_graph->set_values(history.memory());
   relayout |= _rebuild_cpu_bars(info.cpu_cores);
@@ -334,7 +333,8 @@ bool StatusInfoPanel::_rebuild_cpu_bars(const std::vector<std::pair<std::string,
       rs->Add(row.name, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
       row.gauge = new wxGauge(row.panel, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 14));
       rs->Add(row.gauge, 1, wxEXPAND | wxRIGHT, 8);
-      row.percent = new wxStaticText(row.panel, wxID_ANY, "0.0%");
+      row.percent = new LiveText(row.panel);
+      row.percent->SetLabel("0.0%");
       row.percent->SetMinSize(wxSize(row.percent->GetTextExtent("100.0%").x + 4, -1));
       rs->Add(row.percent, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
       row.graph = new StatusGraph(row.panel, wxSize(kGraphWidth, 14));
@@ -347,8 +347,7 @@ bool StatusInfoPanel::_rebuild_cpu_bars(const std::vector<std::pair<std::string,
     }
     CpuRow& row = it->second;
     if (row.gauge->GetValue() != gauge_value(usage)) row.gauge->SetValue(gauge_value(usage));
-    const wxString percent = wxs(format_percent(usage));
-    if (row.percent->GetLabel() != percent) row.percent->SetLabel(percent);
+    row.percent->SetLabel(wxs(format_percent(usage)));
     row.graph->set_values(history.core(name));
   }
   if (changed) {

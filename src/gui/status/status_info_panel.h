@@ -33,9 +33,11 @@
 #include <wx/timer.h>
 
 #include "gui/common/gui_call.h"
+#include "gui/common/live_text.h"
 #include "gui/session/session_page.h"
 #include "remote/status_history.h"
 #include "remote/status_probe.h"
+
 
 namespace korvanex {
 
@@ -90,7 +92,7 @@ class StatusInfoPanel : public wxPanel {
     wxPanel* panel = nullptr;
     wxStaticText* name = nullptr;
     wxGauge* gauge = nullptr;
-    wxStaticText* percent = nullptr;
+    LiveText* percent = nullptr;
     StatusGraph* graph = nullptr;
   };
 
@@ -98,7 +100,7 @@ class StatusInfoPanel : public wxPanel {
   wxTimer _refresh_timer;
   std::vector<std::pair<std::string, CpuRow>> _cpu_rows;  // in the order the rows were made
   wxButton* close_btn = nullptr;
-  wxStaticText* mem_text = nullptr;
+  LiveText* mem_text = nullptr;
   wxGauge* mem_gauge = nullptr;
   StatusGraph* mem_graph = nullptr;
   wxStaticText* board_text = nullptr;
