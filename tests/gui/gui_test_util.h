@@ -15,6 +15,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
+#include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -95,6 +96,22 @@ inline void shot(const std::string& name) {
   memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
   memory.SelectObject(wxNullBitmap);
   bitmap.ConvertToImage().SaveFile(wxString(std::string(out) + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
+}
+
+// The row of a report list whose first column reads `name`, or -1.
+inline long row_of(wxListCtrl* list, const std::string& name) {
+  for (long i = 0; i < list->GetItemCount(); ++i)
+    if (list->GetItemText(i, 0).utf8_string() == name) return i;
+  return -1;
+}
+
+// The screen point on a row's name, the row scrolled into view first.
+inline wxPoint row_point(wxListCtrl* list, long row) {
+  list->EnsureVisible(row);
+  settle(3);
+  wxRect r;
+  list->GetItemRect(row, r, wxLIST_RECT_LABEL);
+  return list->ClientToScreen(wxPoint(r.x + 20, r.y + r.height / 2));
 }
 
 // A page that records what the main window asks of it.

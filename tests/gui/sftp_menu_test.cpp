@@ -34,25 +34,13 @@ namespace fs = std::filesystem;
 using korvanex::testing::BoardSim;
 using testing::pump;
 using testing::pump_until;
+using testing::row_of;
+using testing::row_point;
 using testing::settle;
 using testing::click;
 using testing::read_file;
 
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
-
-long row_of(wxListCtrl* list, const std::string& name) {
-  for (long i = 0; i < list->GetItemCount(); ++i)
-    if (u8s(list->GetItemText(i, 0)) == name) return i;
-  return -1;
-}
-
-wxPoint row_point(wxListCtrl* list, long row) {
-  list->EnsureVisible(row);
-  settle(3);
-  wxRect r;
-  list->GetItemRect(row, r, wxLIST_RECT_LABEL);
-  return list->ClientToScreen(wxPoint(r.x + 20, r.y + r.height / 2));
-}
 
 std::vector<std::string> names_of(wxListCtrl* list) {
   std::vector<std::string> out;

@@ -33,22 +33,14 @@ using testing::BoardSim;
 using testing::click;
 using testing::pump;
 using testing::pump_until;
+using testing::row_of;
+using testing::row_point;
 using testing::settle;
-
-long row_of(wxListCtrl* list, const std::string& name) {
-  for (long i = 0; i < list->GetItemCount(); ++i)
-    if (u8s(list->GetItemText(i, 0)) == name) return i;
-  return -1;
-}
 
 void click_row(wxUIActionSimulator& sim, wxListCtrl* list, const std::string& name) {
   const long row = row_of(list, name);
   ASSERT_GE(row, 0) << name;
-  list->EnsureVisible(row);
-  settle(3);
-  wxRect r;
-  list->GetItemRect(row, r, wxLIST_RECT_LABEL);
-  sim.MouseMove(list->ClientToScreen(wxPoint(r.x + 20, r.y + r.height / 2)));
+  sim.MouseMove(row_point(list, row));
   settle(3);
   sim.MouseClick();
   ASSERT_TRUE(pump_until([&] { return list->GetItemState(row, wxLIST_STATE_SELECTED) != 0; }, 5000)) << name;
