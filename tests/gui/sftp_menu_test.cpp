@@ -294,6 +294,27 @@ TEST_F(SftpMenuTest, RemoteMenuMakesRenamesDeletesAndCopiesPaths) {
     return !copied.empty();
   }, 5000));
   EXPECT_EQ(copied, home() + "/menu/b c.txt\n" + home() + "/menu/keep");
+
+  // The keyboard's menu key opens the same menu for the selection.
+  {
+    wxClipboardLocker lock;
+    wxTheClipboard->SetData(new wxTextDataObject("nothing yet"));
+  }
+  menu_entry = SFTPPanel::kCopyPath;
+  menu_seen = false;
+  list->SetFocus();
+  settle(3);
+  sim.Char(WXK_MENU);
+  ASSERT_TRUE(pump_until([&] { return menu_entry == 0; }, 10000)) << "no menu for the menu key";
+  EXPECT_TRUE(menu_seen);
+  copied.clear();
+  ASSERT_TRUE(pump_until([&] {
+    wxClipboardLocker lock;
+    wxTextDataObject text;
+    if (!!lock && wxTheClipboard->GetData(text)) copied = u8s(text.GetText());
+    return copied != "nothing yet" && !copied.empty();
+  }, 5000));
+  EXPECT_EQ(copied, home() + "/menu/b c.txt\n" + home() + "/menu/keep");
   EXPECT_TRUE(messages.empty()) << messages[0];
 }
 
