@@ -4,6 +4,7 @@
 // machine running something else.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -47,6 +48,7 @@ class StallMeter : public wxTimer {
     const double cpu = thread_cpu_ms();
     const Switches sw = thread_switches();
     const double gap = Ms(now - last_).count();
+    busiest_ms = std::max(busiest_ms, cpu - last_cpu_);
     if (gap > worst_ms) {
       worst_ms = gap;
       worst_cpu_ms = cpu - last_cpu_;
@@ -58,12 +60,15 @@ class StallMeter : public wxTimer {
     last_sw_ = sw;
   }
   std::string report() const {
-    char line[160];
-    std::snprintf(line, sizeof line, "longest stall %.1f ms (GUI thread busy %.1f ms of it, %ld waits, %ld preemptions)",
-                  worst_ms, worst_cpu_ms, worst_voluntary, worst_involuntary);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "longest stall %.1f ms (GUI thread busy %.1f ms of it, %ld waits, %ld preemptions); "
+                  "busiest gap %.1f ms of the GUI thread's own work",
+                  worst_ms, worst_cpu_ms, worst_voluntary, worst_involuntary, busiest_ms);
     return line;
   }
   double worst_ms = 0, worst_cpu_ms = 0;
+  double busiest_ms = 0;  // the most CPU time the GUI thread spent between two runs of the timer
   long worst_voluntary = 0, worst_involuntary = 0;
 
  private:
