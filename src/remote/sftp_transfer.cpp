@@ -722,10 +722,11 @@ void Job::_upload(const Step& s) {
           });
     }
   } catch (...) {
-    if (pipe.drain(pending.size(), std::chrono::milliseconds(700))) {
-      close_remote();
-      remove_tmp();
-    }
+    // A board that owes replies past the limit has its connection shut down by drain(); the
+    // file is closed either way, which then fails at once and frees libssh's record of it.
+    const bool answered = pipe.drain(pending.size(), std::chrono::milliseconds(700));
+    close_remote();
+    if (answered) remove_tmp();
     throw;
   }
   bool closed_ok = client.run([&](sftp_session) { return sftp_close(file) == 0; });
@@ -832,7 +833,8 @@ void Job::_download(const Step& s) {
           kReadsInFlight);
     }
   } catch (...) {
-    if (pipe.drain(pending.size(), std::chrono::milliseconds(700))) close_remote();
+    pipe.drain(pending.size(), std::chrono::milliseconds(700));
+    close_remote();  // on a connection drain() shut down, fails at once and frees the file's record
     ::unlink(tmp.c_str());
     throw;
   }
