@@ -135,8 +135,9 @@ std::optional<std::string> update_md5(const std::string& content) {
 }
 
 TEST_F(UpdateJourney, HelpMenuCheckAsksDownloadsWithProgressAndReports) {
-  // The server offers a new main program: its archive is downloaded (slowly, so the window has
-  // something to follow) and then unpacked into temp/.
+  // The server offers a new main program: its archive is downloaded (through the server's slow
+  // path, about 3 MiB/s, so that even a fast machine's window has a download to follow) and then
+  // unpacked into temp/.
   std::string payload;
   for (int i = 0; i < 400000; ++i) payload += std::to_string(i * 2654435761u);
   std::string zip_path = (server.root() / "main_program.zip").string();
@@ -149,7 +150,7 @@ TEST_F(UpdateJourney, HelpMenuCheckAsksDownloadsWithProgressAndReports) {
   std::string md5 = get_file_md5(zip_path).value();
   nlohmann::ordered_json entry{{"file", "main_program.zip"}, {"ver", "9.9.9"}, {"md5", md5}, {"updatemode", 2},
                                {"updatedesp", "new"}, {"opera", "download"},
-                               {"url", server.url("main_program.zip")},
+                               {"url", server.url("slow/main_program.zip")},
                                {"path", "{}\\temp\\main_program.zip"}, {"restart", 0}};
   nlohmann::ordered_json unpack = entry;
   unpack["opera"] = "decompress";
