@@ -328,11 +328,14 @@ TEST_F(SftpOnBoard, AFailureInABatchOfSmallFilesEndsTheJobCleanly) {
 }
 
 // Cancel during a batch: it ends soon, the files replaced are the first ones of the job's order
-// (whole), the rest keep their old content, and no temporary name stays.
+// (whole), the rest keep their old content, and no temporary name stays. Progress is reported at
+// most every 100 ms, so the job must outlast that by far even on a fast machine (400 files took
+// less than one report's interval on 15 cores): 4,000 files.
 TEST_F(SftpOnBoard, CancelDuringABatchOfSmallFilesLeavesNoPartialFile) {
   fs::path src = local_.path / "c";
-  for (int f = 0; f < 400; ++f) spit(src / ("f" + std::to_string(f)), std::string(5000, 'n'));
-  on_board("mkdir -p c && for i in $(seq 0 399); do printf old > c/f$i; done");
+  constexpr int kFiles = 4000;
+  for (int f = 0; f < kFiles; ++f) spit(src / ("f" + std::to_string(f)), std::string(5000, 'n'));
+  on_board("mkdir -p c && for i in $(seq 0 " + std::to_string(kFiles - 1) + "); do printf old > c/f$i; done");
   std::atomic<bool> cancel{false};
   Clock::time_point cancelled_at{};
   TransferOptions opt;
@@ -346,8 +349,8 @@ TEST_F(SftpOnBoard, CancelDuringABatchOfSmallFilesLeavesNoPartialFile) {
   EXPECT_THROW(upload_paths(*conn_, {src}, base_, opt), TransferCancelled);
   EXPECT_LT(Clock::now() - cancelled_at, std::chrono::seconds(5));
   // Sizes in the job's order (byte order of the names), runs of equal sizes folded.
-  EXPECT_EQ(on_board("for f in $(ls c | LC_ALL=C sort); do wc -c < c/$f; done | uniq | tr '\\n' ' '"), "5000 3 ");
-  EXPECT_EQ(on_board("ls c | wc -l; ls -A c | grep -c kvx-part"), "400\n0\n");
+  EXPECT_EQ(on_board("cd c && ls | LC_ALL=C sort | xargs stat -c %s | uniq | tr '\\n' ' '"), "5000 3 ");
+  EXPECT_EQ(on_board("ls c | wc -l; ls -A c | grep -c kvx-part"), std::to_string(kFiles) + "\n0\n");
   EXPECT_TRUE(conn_->usable());
 }
 
