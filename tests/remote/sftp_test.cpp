@@ -214,14 +214,24 @@ TEST_F(SftpOnBoard, TheFirstFailureEndsTheJob) {
   EXPECT_FALSE(fs::exists(local_.path / "dl/c"));
 }
 
+// Progress is reported at most every 100 ms, the first time when the job starts, so a cancel
+// from it lands mid-file only when the file takes longer than that. On loopback 64 MiB went
+// through in less on two cores, and the download finished whole; a board 20 ms away each way
+// makes every window of requests cost a round trip (64 MiB are some 20 of them in each
+// direction), however fast the machine is.
 TEST_F(SftpOnBoard, CancelMidFileLeavesTheOldTargetAndNoTemporaryFile) {
+  BoardSim far("ssh", {"--kind", "debian", "--latency-ms", "20"}, "sftp-far");
+  ASSERT_TRUE(far.started());
+  auto conn = connect_to(far);
+  const std::string base = *sftp_realpath(conn->client(), ".");
+  auto on_far = [&](const std::string& cmd) { return far.exec("cd '" + base + "' && " + cmd); };
   const std::size_t size = 64u << 20;
   {
     std::ofstream big(local_.path / "big.bin", std::ios::binary);
     std::string block(1 << 20, 'b');
     for (std::size_t i = 0; i < size >> 20; ++i) big << block;
   }
-  on_board("printf old > big.bin && head -c " + std::to_string(size) + " /dev/zero > src.bin");
+  on_far("printf old > big.bin && head -c " + std::to_string(size) + " /dev/zero > src.bin");
   spit(local_.path / "dl/src.bin", "old local");
 
   for (bool upload : {true, false}) {
@@ -233,17 +243,17 @@ TEST_F(SftpOnBoard, CancelMidFileLeavesTheOldTargetAndNoTemporaryFile) {
     };
     auto start = Clock::now();
     if (upload)
-      EXPECT_THROW(upload_paths(*conn_, {local_.path / "big.bin"}, base_, opt), TransferCancelled);
+      EXPECT_THROW(upload_paths(*conn, {local_.path / "big.bin"}, base, opt), TransferCancelled);
     else
-      EXPECT_THROW(download_paths(*conn_, {base_ + "/src.bin"}, local_.path / "dl", opt), TransferCancelled);
+      EXPECT_THROW(download_paths(*conn, {base + "/src.bin"}, local_.path / "dl", opt), TransferCancelled);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "upload=" << upload;
   }
-  EXPECT_EQ(on_board("cat big.bin; ls -A | grep -c kvx-part"), "old0\n");
+  EXPECT_EQ(on_far("cat big.bin; ls -A | grep -c kvx-part"), "old0\n");
   EXPECT_EQ(tree_of(local_.path / "dl"), "src.bin ");
   EXPECT_EQ(slurp(local_.path / "dl/src.bin"), "old local");
   // The connection is still in step afterwards.
-  EXPECT_TRUE(conn_->usable());
-  EXPECT_TRUE(remote_exists(conn_->client(), base_ + "/big.bin"));
+  EXPECT_TRUE(conn->usable());
+  EXPECT_TRUE(remote_exists(conn->client(), base + "/big.bin"));
 }
 
 // Many small files go in flight together: every byte arrives, an existing file is replaced
