@@ -275,6 +275,24 @@ TEST_F(TerminalInputJourney, CopyAndPasteWithTheKeysAndTheMiddleButton) {
   ASSERT_TRUE(pump_until([&] { return !canvas->has_selection(); }));
   pump(3);
   EXPECT_FALSE(canvas->_sel.bounds()) << "no cell stays marked after a click";
+
+  // The word stays the primary selection until its page goes, and goes with it.
+  auto primary_text = [] {
+    wxString text;
+    wxTheClipboard->UsePrimarySelection(true);
+    if (wxTheClipboard->Open()) {
+      wxTextDataObject data;
+      if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data)) text = data.GetText();
+      wxTheClipboard->Close();
+    }
+    wxTheClipboard->UsePrimarySelection(false);
+    return text;
+  };
+  EXPECT_EQ(primary_text(), "word");
+  frame->Destroy();
+  frame = nullptr;
+  pump();
+  EXPECT_EQ(primary_text(), "") << "the primary selection outlived the page it was selected in";
 }
 
 TEST_F(TerminalInputJourney, ASelectionGoesWhenTheTextUnderItChanges) {

@@ -94,6 +94,11 @@ char32_t ctrl_key_char(int code, bool shift) {
   return 0;
 }
 
+// The canvas whose selection was last put into the X primary selection. wxGTK keeps that text
+// until another program takes the selection; at exit it frees only the clipboard's text, so the
+// canvas gives the primary selection up itself when it goes (see ~TerminalCanvas).
+const TerminalCanvas* g_primary_owner = nullptr;
+
 }  // namespace
 
 TerminalCanvas::TerminalCanvas(wxWindow* parent, TerminalBuffer* term_)
@@ -126,7 +131,20 @@ TerminalCanvas::TerminalCanvas(wxWindow* parent, TerminalBuffer* term_)
   Bind(wxEVT_KILL_FOCUS, &TerminalCanvas::_on_focus, this);
 }
 
-TerminalCanvas::~TerminalCanvas() { _refresh_timer.Stop(); }
+TerminalCanvas::~TerminalCanvas() {
+  _refresh_timer.Stop();
+  // The primary selection belongs to what is shown: text selected in a page that closes leaves
+  // it, as a terminal program's selection does when the program ends.
+  if (g_primary_owner == this) {
+    g_primary_owner = nullptr;
+    wxTheClipboard->UsePrimarySelection(true);
+    if (wxTheClipboard->Open()) {
+      wxTheClipboard->Clear();
+      wxTheClipboard->Close();
+    }
+    wxTheClipboard->UsePrimarySelection(false);
+  }
+}
 
 // ---- Font and metrics ---------------------------------------------------------------------
 
@@ -450,7 +468,9 @@ bool put_text(const std::u32string& text, bool primary) {
 
 bool TerminalCanvas::copy_selection() { return put_text(selection_text_now(), false); }
 
-void TerminalCanvas::_own_primary() { put_text(selection_text_now(), true); }
+void TerminalCanvas::_own_primary() {
+  if (put_text(selection_text_now(), true)) g_primary_owner = this;
+}
 
 bool TerminalCanvas::_paste_clipboard(bool primary) {
   PrimarySelectionScope scope(primary);
