@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 #include <wx/clipbrd.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/richmsgdlg.h>
 #include <wx/sizer.h>
@@ -563,7 +564,15 @@ void SFTPPanel::_start_drag(const std::string& payload, wxListCtrl* source) {
   wxDropSource drag(data, source);
   auto self = _anchor.ref();
   _dragging = true;
-  drag.DoDragDrop(wxDrag_CopyOnly);  // a modal loop: the page may be closed inside it
+  {
+    // wxGTK starts a drag with a trace message that names each format of the data, and it never
+    // frees the names it formats (two per drag); below wxLOG_Trace the message is not built.
+    // Nothing shows trace messages unless a developer asks wx for them.
+    const wxLogLevel level = wxLog::GetLogLevel();
+    wxLog::SetLogLevel(std::min<wxLogLevel>(level, wxLOG_Debug));
+    drag.DoDragDrop(wxDrag_CopyOnly);  // a modal loop: the page may be closed inside it
+    wxLog::SetLogLevel(level);
+  }
   if (self.alive()) _dragging = false;
 }
 
