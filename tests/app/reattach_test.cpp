@@ -113,7 +113,7 @@ class ReattachTest : public ::testing::Test {
   void TearDown() override {
     queue->detach();
     session.reset();
-    queue->run();
+    run_until_threads_end();
     fs::remove_all(data_dir);
   }
   // The page closes: what its session posted and the window has not run yet is dropped, as the
@@ -121,9 +121,19 @@ class ReattachTest : public ::testing::Test {
   void close_session() {
     queue->detach();
     session.reset();
-    queue->run();
+    run_until_threads_end();
     queue = std::make_shared<testing::PostQueue>();
   }
+  // A stopped reconnect thread may still post once on its way out, after the page closed. The
+  // window runs such a post's orphan handler whenever it comes; this queue runs it only when
+  // asked, and a post left in it holds the thread's state, which holds the queue: neither would
+  // ever be freed. So the queue is run until the threads the test started have ended.
+  void run_until_threads_end() {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (thread_count() > threads_at_start && std::chrono::steady_clock::now() < give_up) queue->run(10ms);
+    queue->run();
+  }
+  const int threads_at_start = thread_count();
   void open(const std::string& kind, const std::string& host, SessionTransportFactory make = {}) {
     if (session) close_session();
     config.session_type = kind;
