@@ -133,9 +133,14 @@ struct SshLink {
   // callbacks as the messages arrive, whichever libssh call happens to read them.
   std::atomic<int> exit_status{-1};
   std::atomic<bool> killed{false};
-  // Set when the shell's standard error has data buffered in libssh, so that the reader reads
-  // that stream only then (libssh's callbacks run under `mutex`, whichever call read the data).
-  bool stderr_waiting = false;
+  // The shell's output, standard output and standard error in the order their packets came,
+  // taken out of each packet by libssh's data callback (which runs under `mutex`, whichever
+  // libssh call read the packet); the reader moves it to the receive queue. Bounded: once it
+  // holds kShellBacklog bytes (ssh_session.cpp) the callback takes nothing more and libssh keeps
+  // the rest in its channel buffers, which then stop the channel's window from opening further,
+  // so the server waits; `held` says which streams (bit 0 output, bit 1 error) have bytes there.
+  std::string shell_output;
+  unsigned held = 0;
   std::mutex signal_mutex;
   std::string signal;
   ssh_channel_callbacks_struct shell_callbacks{};

@@ -430,6 +430,30 @@ TEST(SshShell, WithoutPtyStandardErrorBeyondTheWindowArrivesWholeAndTheShellGoes
   EXPECT_EQ(read_until(*s, "ALIVE\n"), "ALIVE\n");
 }
 
+TEST(SshShell, OutputReadByOtherCallsWhileThePageTakesNothingArrivesWholeAndInOrder) {
+  // The shell's packets are taken by whichever libssh call reads them, also a command's on
+  // another thread while the reader waits for room in a full queue. What is taken then must
+  // wait, bounded, and come after what the queue holds, and once that bound is reached libssh
+  // keeps the rest: nothing lost, repeated or moved once the page drains again.
+  TempDir dir("kvx-kh");
+  SshOptions o;
+  o.known_hosts = trusted_known_hosts(dir);
+  o.request_pty = false;
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  s->connect();
+  s->send("seq 1 1500000; echo END\n");
+  std::string want;
+  for (int i = 1; i <= 1500000; ++i) want += std::to_string(i) + "\n";
+  want += "END\n";
+  ASSERT_TRUE(eventually([&] { return s->queued_bytes() + 65536 >= SessionTransport::kDefaultQueueCapacity; }, 20s));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s->exec_command("echo c" + std::to_string(i)), "c" + std::to_string(i));
+  std::string got = read_until(*s, "END\n", 30s);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at byte "
+                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
+                                                                        want.end()).first);
+}
+
 TEST(SshShell, ResizeIsSeenByTheFarEnd) {
   auto s = connected(ed25519_key(), "utf-8", Cols{80}, Rows{24});
   s->send("stty size\r");
