@@ -31,6 +31,10 @@ using LinkLock = std::unique_lock<std::timed_mutex>;
 // The reader hands the shell's output to the queue once this much has come (or when libssh has
 // nothing more for now).
 constexpr std::size_t kReadBatch = 65536;
+// Room for a batch: the last packet taken may carry the batch past kReadBatch by up to the
+// channel's largest packet (libssh asks for 32 KiB ones), and a batch that grows past its memory
+// is copied into more.
+constexpr std::size_t kBatchRoom = kReadBatch + (40u << 10);
 // At most this much of the shell's output waits in SshLink::shell_output for the reader; more is
 // left in libssh's channel buffers, which hold back the channel's window (see SshLink).
 constexpr std::size_t kShellBacklog = std::size_t(1) << 20;
@@ -40,6 +44,12 @@ constexpr std::uint64_t kSocketStep = 4096;
 // The receive window the reader keeps open for the shell's output (see _reader_loop).
 constexpr std::size_t kChannelWindow = std::size_t(2) << 20;
 constexpr std::size_t kWriteChunk = 32768;
+// Within this time of the last wake-up of the consumer, a batch that finds the queue empty does
+// not wake it again at once: the reader does so when this time is up (or sooner, when the queue
+// fills). Output after a quiet moment (an echo, a prompt) is handed on at once; in a flood, the
+// consumer wakes at most about once a millisecond instead of once per packet, which the pty
+// sends every 4 KiB. A page repaints far less often than that.
+constexpr auto kWakeGap = std::chrono::microseconds(1000);
 // How long the reader waits after the shell's EOF for its exit-status and the channel's close.
 constexpr auto kShellEndGrace = std::chrono::seconds(2);
 
@@ -350,6 +360,7 @@ void SSHSession::_reader_loop() {
   // data callback fills as it reads packets; `spill` takes what libssh kept in its own buffers
   // while that was full (see SshLink), and the window top-up's read.
   std::string& out = link.shell_output;
+  out.reserve(kBatchRoom);
   std::vector<char> spill(kReadBatch);
   std::uint64_t read_since_window = 0;  // shell output read since the window was last topped up
   const auto interval = std::max<Clock::duration>(_options.keepalive_interval, 1s);
@@ -357,16 +368,25 @@ void SSHSession::_reader_loop() {
   auto last_heard = Clock::now();
   auto last_probe = last_heard;
   std::uint64_t heard_bytes = link.received.in_bytes;
+  Clock::time_point last_wake{};  // when the consumer was last woken (see kWakeGap)
   bool hangup = false;
   // Why the loop ended; a shell's own word (exit-status, exit-signal) overrides it.
   TransportEnd::Kind how = TransportEnd::Kind::link_lost;
   // When the shell's EOF came without its exit-status and channel close yet.
   std::optional<Clock::time_point> eof_at;
 
+  // Until a wake-up owed to the consumer is due.
+  auto until_wake = [&](Clock::time_point now) { return last_wake + kWakeGap - now; };
   while (!_stopping()) {
     bool ended = false, backoff = false, want_write = false;
+    if (_wake_owed() && until_wake(Clock::now()) <= Clock::duration::zero()) {
+      _deliver_wake();
+      last_wake = Clock::now();
+    }
     LinkLock lock(link.mutex, std::defer_lock);
-    if (lock.try_lock_for(20ms)) {
+    Clock::duration lock_wait = 20ms;
+    if (_wake_owed()) lock_wait = std::clamp<Clock::duration>(until_wake(Clock::now()), 0ms, lock_wait);
+    if (lock.try_lock_for(lock_wait)) {
       ssh_session s = link.session;
       if (!link.shell) break;
       // Input first: a key typed during a flood goes out before the next batch is read.
@@ -413,22 +433,28 @@ void SSHSession::_reader_loop() {
           // since the queue may be full and make us wait for the consumer. A large batch is
           // moved; a small one is copied, so that the queue does not hold a batch's worth of
           // memory for each few bytes.
-          std::string chunk;
-          if (out.size() >= kReadBatch / 4) {
+          std::string chunk, spare;
+          const bool moved = out.size() >= kReadBatch / 4;
+          if (moved) {
             chunk = std::move(out);
             out = std::string();
-            out.reserve(kReadBatch);
           } else {
             chunk.assign(out);
             out.clear();
           }
           lock.unlock();
-          if (!_push_chunk(std::move(chunk))) {
+          auto now = Clock::now();
+          const bool wake_now = until_wake(now) <= Clock::duration::zero();
+          if (!_push_chunk(std::move(chunk), wake_now ? Wake::now : Wake::later, moved ? &spare : nullptr)) {
             _mark_ended(TransportEnd::Kind::closed_here);
             return;
           }
+          if (moved && spare.capacity() < kBatchRoom) spare.reserve(kBatchRoom);
+          if (wake_now) last_wake = now;
           last_heard = Clock::now();  // waiting for room in the queue is not silence
           lock.lock();
+          // Another thread's libssh call may have given the callback output meanwhile.
+          if (moved && out.empty()) out.swap(spare);
           if (!_write_input(s)) ended = true;
           continue;
         }
@@ -496,10 +522,13 @@ void SSHSession::_reader_loop() {
     auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(next - now), 1ms, 1000ms);
     if (backoff) wait = 50ms;
     if (eof_at) wait = std::min(wait, 50ms);
+    if (_wake_owed())
+      wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(until_wake(now)), 0ms, wait);
     FdEvents ev = wait_fd(link.fd, _waker, want_write, int(wait.count()));
     if (ev.readable || ev.hangup || ev.error) last_heard = Clock::now();
     if (ev.hangup || ev.error) hangup = true;
   }
+  _deliver_wake();  // the last of the output is drained before the page learns of the end
   _mark_ended(_stopping() ? TransportEnd::Kind::closed_here : how);
 }
 
