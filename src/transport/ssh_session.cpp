@@ -393,6 +393,7 @@ void SSHSession::_reader_loop() {
       if (!_write_input(s)) ended = true;
       while (!ended) {
         int n = 0;
+        bool drained = false;  // the last read emptied the socket
         if (out.size() < kReadBatch) {
           const std::uint64_t socket_before = link.received.in_bytes;
           const std::size_t out_before = out.size();
@@ -422,7 +423,10 @@ void SSHSession::_reader_loop() {
           }
           if (n > 0) out.append(spill.data(), std::size_t(n));
           read_since_window += out.size() - out_before;
-          if (out.size() > out_before) continue;
+          // A socket read shorter than a step took all the socket had: asking again now would
+          // only cost a poll that finds nothing. Hand the batch on and wait on the socket.
+          drained = stream < 0 && link.received.in_bytes - socket_before < kSocketStep;
+          if (out.size() > out_before && !drained) continue;
           // libssh reads the socket in steps of kSocketStep, each after a poll. A full step that
           // completed no packet means the rest of a large packet is very likely waiting already:
           // go on reading instead of sleeping in poll first and waking up for it.
@@ -456,6 +460,7 @@ void SSHSession::_reader_loop() {
           // Another thread's libssh call may have given the callback output meanwhile.
           if (moved && out.empty()) out.swap(spare);
           if (!_write_input(s)) ended = true;
+          if (drained && n == 0 && !ssh_channel_is_eof(link.shell) && !ssh_channel_is_closed(link.shell)) break;
           continue;
         }
         if (n == SSH_EOF || ssh_channel_is_closed(link.shell) || ssh_channel_is_eof(link.shell)) {
