@@ -22,9 +22,10 @@
 //     false, so the page's ordinary "the session has ended" path runs.
 // PendingInput below is the backlog that sits between the two threads.
 //
-// Threads: _push_chunk and _deliver_wake are called by the reader thread only; drain_text, has_pending and the
-// other operations by one consumer thread (the GUI thread). The queue and the stop flag are the
-// only state they share; _rx_leftover and the decoder belong to the consumer.
+// Threads: _push_chunk and _deliver_wake are called by the reader thread only; drain_text,
+// has_pending and the other operations by one consumer thread (the GUI thread). The queue (with
+// its spare chunks) and the stop flag are the only state they share; _rx_leftover and the
+// decoder belong to the consumer.
 #pragma once
 
 #include <atomic>
@@ -209,10 +210,10 @@ class SessionTransport {
   [[nodiscard]] std::size_t queued_bytes() const;
 
   // Sets the wake-up hook the reader thread calls each time the queue goes from empty to
-  // non-empty (so a page can drain on demand instead of polling); a reader may call it a little
-  // later than that, within a millisecond or so, while output floods in (see Wake). It runs on
-  // the reader thread:
-  // keep it cheap (post an event, set a flag) and never call back into this transport from it.
+  // non-empty (so a page can drain on demand instead of polling); while output floods in, a
+  // reader may call it a little later than that, within about a millisecond (see Wake). It runs
+  // on the reader thread: keep it cheap (post an event, set a flag) and never call back into
+  // this transport from it.
   // When the queue already holds data, the new hook is called once at once on this thread.
   // After set_data_callback({}) returns, the old hook is neither running nor called again.
   void set_data_callback(std::function<void()> callback);
@@ -272,7 +273,7 @@ class SessionTransport {
   void _keep_spare(std::string&& chunk);  // _rx_mutex held
 
   // Consumer-side state.
-  std::string _rx_leftover;      // bytes from _rx_leftover_at on are still to be decoded; empty when none
+  std::string _rx_leftover;  // bytes from _rx_leftover_at on are still to be decoded; empty when none
   std::size_t _rx_leftover_at = 0;
   std::unique_ptr<TextDecoder> _decoder;
 
