@@ -215,6 +215,9 @@ void SSHSession::_open_shell(Pending& p) {
     // libssh hands over everything its buffer for the stream holds (what an earlier call left
     // first) and keeps what is not taken.
     auto* l = static_cast<detail::SshLink*>(user);
+    // (The waker outlives every call of this callback: close() joins the reader before it frees
+    // the channel under the link's lock, and the session outlives close().)
+    if (Waker* w = l->reader_waker.load(); w && std::this_thread::get_id() != l->reader_thread.load()) w->wake();
     if (l->shell_output.size() >= kShellBacklog) {
       l->held |= is_stderr ? 2u : 1u;
       return 0;
@@ -377,6 +380,12 @@ void SSHSession::_reader_loop() {
 
   // Until a wake-up owed to the consumer is due.
   auto until_wake = [&](Clock::time_point now) { return last_wake + kWakeGap - now; };
+  link.reader_thread = std::this_thread::get_id();
+  link.reader_waker = &_waker;
+  struct Unregister {
+    detail::SshLink& link;
+    ~Unregister() { link.reader_waker = nullptr; }
+  } unregister{link};
   while (!_stopping()) {
     bool ended = false, backoff = false, want_write = false;
     if (_wake_owed() && until_wake(Clock::now()) <= Clock::duration::zero()) {

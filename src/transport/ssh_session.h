@@ -62,6 +62,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/fd_wait.h"
 #include "transport/session_config.h"
@@ -145,6 +146,11 @@ struct SshLink {
   // so the server waits; `held` says which streams (bit 0 output, bit 1 error) have bytes there.
   std::string shell_output;
   unsigned held = 0;
+  // While the reader runs: its thread and its waker. A packet of the shell that another thread's
+  // libssh call read (a command's, SFTP's) was taken from the socket behind the reader's back, so
+  // the reader's wait on the socket would not end for it; the data callback wakes the reader then.
+  std::atomic<std::thread::id> reader_thread{};
+  std::atomic<Waker*> reader_waker{nullptr};
   std::mutex signal_mutex;
   std::string signal;
   ssh_channel_callbacks_struct shell_callbacks{};

@@ -499,6 +499,35 @@ TEST(SshShell, OutputInQuickSmallPiecesReachesAPageThatDrainsOnlyWhenWoken) {
   s->set_data_callback({});
 }
 
+TEST(SshShell, EchoStaysPromptWhileACommandIsReadOnAnotherThread) {
+  // A status probe reads its command's output on another thread, and its libssh calls read the
+  // shell's packets too whenever they come first; the reader, asleep on the socket, must still
+  // learn of them at once (it used to sleep on for up to a second).
+  TempDir dir("kvx-kh");
+  SshOptions o;
+  o.known_hosts = trusted_known_hosts(dir);
+  o.request_pty = false;
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  s->connect();
+  std::atomic<bool> stop{false};
+  auto probe = s->start_command("while true; do echo x; sleep 0.5; done");
+  std::thread reader([&] {
+    while (!stop) (void)probe->read(50ms);
+  });
+  std::chrono::steady_clock::duration worst{};
+  for (int i = 0; i < 200; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s->send("echo e" + std::to_string(i) + "\n");
+    const std::string got = read_until(*s, "e" + std::to_string(i) + "\n", 5s);
+    ASSERT_EQ(got, "e" + std::to_string(i) + "\n");
+    worst = std::max(worst, std::chrono::steady_clock::now() - t0);
+    std::this_thread::sleep_for(2ms);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_LT(worst, 500ms);
+}
+
 TEST(SshShell, ResizeIsSeenByTheFarEnd) {
   auto s = connected(ed25519_key(), "utf-8", Cols{80}, Rows{24});
   s->send("stty size\r");
