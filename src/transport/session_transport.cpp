@@ -82,14 +82,12 @@ bool SessionTransport::_push_chunk(std::string chunk, Wake wake, std::string* sp
       }
     }
   }
-  if (was_empty) {
-    if (wake == Wake::later) {
-      _owed_wake = true;
-    } else {
-      _owed_wake = false;
-      std::lock_guard cb(_callback_mutex);
-      if (_data_callback) _data_callback();
-    }
+  if (wake == Wake::later) {
+    if (was_empty) _owed_wake = true;
+  } else if (was_empty || _owed_wake) {
+    _owed_wake = false;
+    std::lock_guard cb(_callback_mutex);
+    if (_data_callback) _data_callback();
   }
   return true;
 }

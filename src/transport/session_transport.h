@@ -222,10 +222,11 @@ class SessionTransport {
 
  protected:
   // When the consumer is told about a chunk that finds the queue empty: at once, or later, by
-  // the reader's own call of _deliver_wake(). A reader whose chunks come faster than a consumer
-  // would wake for (a flood of output, a packet every few tens of microseconds) defers the
-  // wake-ups after the first, so that the consumer wakes once for many chunks instead of once
-  // for each: each wake-up costs the reader a system call and the consumer a thread switch.
+  // the reader's own call of _deliver_wake() or its next push with Wake::now (which also tells
+  // of chunks whose wake-up is still owed). A reader that keeps finding more to read in a flood
+  // defers the wake-ups after the first, so that the consumer wakes once for many chunks
+  // instead of once for each: each wake-up costs the reader a system call and the consumer a
+  // thread switch.
   enum class Wake { now, later };
 
   // Puts one chunk at the end of the queue, waiting while the queue is full (a chunk larger than

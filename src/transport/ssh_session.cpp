@@ -44,11 +44,15 @@ constexpr std::uint64_t kSocketStep = 4096;
 // The receive window the reader keeps open for the shell's output (see _reader_loop).
 constexpr std::size_t kChannelWindow = std::size_t(2) << 20;
 constexpr std::size_t kWriteChunk = 32768;
-// Within this time of the last wake-up of the consumer, a batch that finds the queue empty does
-// not wake it again at once: the reader does so when this time is up (or sooner, when the queue
-// fills). Output after a quiet moment (an echo, a prompt) is handed on at once; in a flood, the
-// consumer wakes at most about once a millisecond instead of once per packet, which the pty
-// sends every 4 KiB. A page repaints far less often than that.
+// While the reader goes on reading, a batch that finds the queue empty within this time of the
+// consumer's last wake-up leaves the wake-up owed: it is delivered with the first batch after
+// this time, before the reader waits for room in a full queue, and whenever the reader runs out
+// of data and waits on the socket. So output is never held back while the reader sleeps (an
+// echo, a prompt, each packet of a pty that the reader keeps up with), and a flood that keeps
+// the reader busy wakes the consumer about once a millisecond instead of once per batch.
+// (Deferring also across the reader's own sleeps saved more wake-ups but cost the pty path a
+// few per cent on a 2-core machine, where a consumer that runs often keeps the CPUs from idling
+// between packets.)
 constexpr auto kWakeGap = std::chrono::microseconds(1000);
 // How long the reader waits after the shell's EOF for its exit-status and the channel's close.
 constexpr auto kShellEndGrace = std::chrono::seconds(2);
@@ -378,8 +382,6 @@ void SSHSession::_reader_loop() {
   // When the shell's EOF came without its exit-status and channel close yet.
   std::optional<Clock::time_point> eof_at;
 
-  // Until a wake-up owed to the consumer is due.
-  auto until_wake = [&](Clock::time_point now) { return last_wake + kWakeGap - now; };
   link.reader_thread = std::this_thread::get_id();
   link.reader_waker = &_waker;
   struct Unregister {
@@ -388,14 +390,8 @@ void SSHSession::_reader_loop() {
   } unregister{link};
   while (!_stopping()) {
     bool ended = false, backoff = false, want_write = false;
-    if (_wake_owed() && until_wake(Clock::now()) <= Clock::duration::zero()) {
-      _deliver_wake();
-      last_wake = Clock::now();
-    }
     LinkLock lock(link.mutex, std::defer_lock);
-    Clock::duration lock_wait = 20ms;
-    if (_wake_owed()) lock_wait = std::clamp<Clock::duration>(until_wake(Clock::now()), 0ms, lock_wait);
-    if (lock.try_lock_for(lock_wait)) {
+    if (lock.try_lock_for(20ms)) {
       ssh_session s = link.session;
       if (!link.shell) break;
       // Input first: a key typed during a flood goes out before the next batch is read.
@@ -457,7 +453,7 @@ void SSHSession::_reader_loop() {
           }
           lock.unlock();
           auto now = Clock::now();
-          const bool wake_now = until_wake(now) <= Clock::duration::zero();
+          const bool wake_now = now - last_wake >= kWakeGap;
           if (!_push_chunk(std::move(chunk), wake_now ? Wake::now : Wake::later, moved ? &spare : nullptr)) {
             _mark_ended(TransportEnd::Kind::closed_here);
             return;
@@ -536,8 +532,11 @@ void SSHSession::_reader_loop() {
     auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(next - now), 1ms, 1000ms);
     if (backoff) wait = 50ms;
     if (eof_at) wait = std::min(wait, 50ms);
-    if (_wake_owed())
-      wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(until_wake(now)), 0ms, wait);
+    if (_wake_owed()) {
+      // Nothing more to read for now: the consumer drains while this thread waits.
+      _deliver_wake();
+      last_wake = now;
+    }
     FdEvents ev = wait_fd(link.fd, _waker, want_write, int(wait.count()));
     if (ev.readable || ev.hangup || ev.error) last_heard = Clock::now();
     if (ev.hangup || ev.error) hangup = true;

@@ -105,11 +105,17 @@ TEST(Queue, DeferredWakeUpIsOwedUntilDeliveredAndAFullQueueDeliversItBeforeWaiti
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(t.drain_text(), U"abcd");
 
+  // The next push that may wake tells of the owed wake-up too, though the queue was not empty.
+  ASSERT_TRUE(t.push_later("ab"));
+  ASSERT_TRUE(t.push("cd"));
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(t.drain_text(), U"abcd");
+
   // A reader about to wait for room must not leave the consumer untold: nobody would drain.
   ASSERT_TRUE(t.push_later("efgh"));
   ASSERT_TRUE(t.push_later("ijkl"));
   std::thread reader([&] { ASSERT_TRUE(t.push_later("mnop")); });
-  ASSERT_TRUE(eventually_true([&] { return calls.load() == 2; }));
+  ASSERT_TRUE(eventually_true([&] { return calls.load() == 3; }));
   EXPECT_EQ(t.drain_text(), U"efghijkl");
   reader.join();
   EXPECT_EQ(drain_until(t, 4), U"mnop");
