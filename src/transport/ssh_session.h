@@ -11,8 +11,9 @@
 // the CPU has AES instructions, because decryption is most of what receiving costs.
 //
 // Receiving: the shell's data is taken from each packet as libssh reads it (see SshLink) and
-// queued in batches of up to about 64 KiB; in a flood, the page is woken about once a
-// millisecond rather than for every batch (kWakeGap in the .cpp).
+// queued in batches of up to about 64 KiB; while the reader keeps finding more, the page is
+// woken about once a millisecond rather than for every batch (kWakeGap in the .cpp), and at
+// once whenever the reader has nothing more to read.
 //
 // Threads: connect() runs on a worker thread; the reader "ssh-reader" receives the shell's
 // output and also writes its input and size changes: send() and resize_pty() only hand them over
