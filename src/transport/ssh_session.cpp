@@ -366,8 +366,7 @@ void SSHSession::_reader_loop() {
   // costs more than the decryption of its bytes. The batch is link.shell_output, which libssh's
   // data callback fills as it reads packets; `spill` takes what libssh kept in its own buffers
   // while that was full (see SshLink), and the window top-up's read.
-  std::string& out = link.shell_output;
-  out.reserve(kBatchRoom);
+  std::string& out = link.shell_output;  // only touched with the link locked
   std::vector<char> spill(kReadBatch);
   std::uint64_t read_since_window = 0;  // shell output read since the window was last topped up
   const auto interval = std::max<Clock::duration>(_options.keepalive_interval, 1s);
