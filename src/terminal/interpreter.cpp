@@ -8,7 +8,10 @@
 // Bounds: parameters are clamped while they are parsed, at most kMaxParams are kept, OSC
 // payloads stop growing at kMaxOsc characters, and strings that are ignored are not stored.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "terminal/terminal_internal.h"
 #include "text/utf8.h"
@@ -803,6 +806,42 @@ inline bool short_number(const char32_t*& p, const char32_t* lim, unsigned& v) {
   return p < lim && *p - U'0' > 9;
 }
 
+// The pen as the 12 bytes of a Style in two words: sgr_fast edits colours in registers and
+// stores the pen with the same two writes that later reads of it (the style table's compare
+// and copy) use. Built from bytes written one field at a time, those reads would wait for the
+// stores to reach the cache instead of taking their value directly, which cost 24-bit colour
+// output about a fifth of its time.
+struct PenWords {
+  static_assert(sizeof(Style) == 12 && offsetof(Style, fg) == 0 && offsetof(Style, bg) == 5 &&
+                offsetof(Style, attrs) == 10 && sizeof(Color) == 5 && offsetof(Color, kind) == 0 &&
+                offsetof(Color, index) == 1 && offsetof(Color, r) == 2 && offsetof(Color, b) == 4);
+  static_assert(std::endian::native == std::endian::little);
+  std::uint64_t lo;  // bytes 0-7: fg, the first three bytes of bg
+  std::uint32_t hi;  // bytes 8-11: the rest of bg, attrs
+
+  static constexpr std::uint64_t kColorMask = 0xFF'FFFF'FFFFull;  // five bytes
+  static std::uint64_t palette(unsigned i) {
+    return static_cast<std::uint64_t>(Color::Kind::Palette) | std::uint64_t{i} << 8;
+  }
+  static std::uint64_t rgb(unsigned r, unsigned g, unsigned b) {
+    return static_cast<std::uint64_t>(Color::Kind::Rgb) | std::uint64_t{r} << 16 |
+           std::uint64_t{g} << 24 | std::uint64_t{b} << 32;
+  }
+  void set_fg(std::uint64_t c) { lo = (lo & ~kColorMask) | c; }
+  void set_bg(std::uint64_t c) {
+    lo = (lo & kColorMask) | c << 40;
+    hi = (hi & ~0xFFFFu) | static_cast<std::uint32_t>(c >> 24);
+  }
+  void load(const Style& s) {
+    std::memcpy(&lo, &s, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&s) + 8, 4);
+  }
+  void store(Style& s) const {
+    std::memcpy(static_cast<void*>(&s), &lo, 8);
+    std::memcpy(reinterpret_cast<char*>(&s) + 8, &hi, 4);
+  }
+};
+
 }  // namespace
 
 const char32_t* TerminalBuffer::sgr_fast(const char32_t* p, const char32_t* lim) {
@@ -814,38 +853,45 @@ const char32_t* TerminalBuffer::sgr_fast(const char32_t* p, const char32_t* lim)
     reset_attrs();
     return p + 1;
   }
-  Style pen = pen_;
+  PenWords pen;
+  pen.load(pen_);
   for (;;) {
     unsigned code;
     if (!short_number(p, lim, code)) return nullptr;
     if (code == 38 || code == 48) {
-      unsigned kind, v[3];
+      unsigned kind, r, g, b;
       if (*p++ != U';' || !short_number(p, lim, kind) || *p++ != U';') return nullptr;
-      Color c;
+      std::uint64_t c;
       if (kind == 5) {
-        if (!short_number(p, lim, v[0]) || v[0] > 255) return nullptr;
-        c = Color::palette(static_cast<std::uint8_t>(v[0]));
+        if (!short_number(p, lim, r) || r > 255) return nullptr;
+        c = PenWords::palette(r);
       } else if (kind == 2) {
-        for (int i = 0; i < 3; ++i) {
-          if (!short_number(p, lim, v[i]) || v[i] > 255 || (i < 2 && *p++ != U';')) return nullptr;
-        }
-        c = Color::rgb(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
-                       static_cast<std::uint8_t>(v[2]));
+        if (!short_number(p, lim, r) || r > 255 || *p++ != U';' || !short_number(p, lim, g) ||
+            g > 255 || *p++ != U';' || !short_number(p, lim, b) || b > 255)
+          return nullptr;
+        c = PenWords::rgb(r, g, b);
       } else {
         return nullptr;
       }
-      (code == 38 ? pen.fg : pen.bg) = c;
+      if (code == 38) {
+        pen.set_fg(c);
+      } else {
+        pen.set_bg(c);
+      }
     } else if (code == 58) {
       return nullptr;
     } else {
-      sgr_code(pen, code);
+      Style s;
+      pen.store(s);
+      sgr_code(s, code);
+      pen.load(s);
     }
     // short_number stopped before lim on a non-digit.
     if (*p == U'm') break;
     if (*p != U';') return nullptr;
     ++p;
   }
-  pen_ = pen;
+  pen.store(pen_);
   update_pen();
   return p + 1;
 }
