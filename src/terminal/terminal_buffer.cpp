@@ -472,12 +472,15 @@ constexpr std::uint32_t kSpecialCell = Cell::kWide | Cell::kCont | Cell::kCombin
 // with kCheck, also before a cell that is half of a two-cell character or carries marks.
 // Returns where it stopped; x moves on, and wide_seen gets bits for a two-cell character.
 // A small function of its own, so that everything it needs stays in registers.
-template <bool kCheck>
+template <bool kCheck, typename AddMarks>
 const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells, int& x_io,
-                            int cols, std::uint64_t pen_bits, std::uint64_t& wide_seen) {
+                            int cols, std::uint64_t pen_bits, std::uint64_t& wide_seen,
+                            AddMarks&& add_marks) {
   constexpr std::uint64_t kRightHalf = Cell(U' ' | Cell::kCont, 0).raw();
-  int x = x_io;
-  std::uint64_t wide = 0;
+  const char32_t* const p_start = p;
+  const int x_start = x_io;
+  int x = x_start;
+  std::ptrdiff_t marks = 0;  // marks taken
   // Returns false at a character that is not written here.
   auto write = [&](char32_t ch, int w) {
     Cell* c = cells + x;
@@ -489,7 +492,6 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
     const std::uint64_t first = pen_bits | ch | (Cell::kWide & two);
     c[0] = Cell::from_raw(first);
     c[w - 1] = Cell::from_raw((first & ~two) | (kRightHalf & two));
-    wide |= two;
     x += w;
     return true;
   };
@@ -503,7 +505,15 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
     for (; p < stop; ++p) {
       const char32_t ch = *p;
       const int w = text_class(ch);
-      if (static_cast<unsigned>(w - 1) >= 2 || !write(ch, w)) break;
+      if (static_cast<unsigned>(w - 1) >= 2) {
+        if (w != 0 || x == x_start) break;
+        // Marks take no column: the stretch may end early, never late.
+        const char32_t* const after = add_marks(cells[x - 1].is_cont() ? x - 2 : x - 1, p);
+        marks += after - p;
+        p = after - 1;
+        continue;
+      }
+      if (!write(ch, w)) break;
     }
     if (p < stop) {
       stopped = true;
@@ -516,8 +526,9 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
     const int w = text_class(ch);
     if (static_cast<unsigned>(w - 1) >= 2 || x + w > cols || !write(ch, w)) break;
   }
+  // Every character written took a cell, and a wide one a second.
+  wide_seen |= static_cast<std::uint64_t>((x - x_start) != (p - p_start - marks));
   x_io = x;
-  wide_seen |= wide;
   return p;
 }
 
@@ -553,9 +564,20 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     const int cols = cols_;
     int x = cx_;
     std::uint64_t wide_seen = 0;
+    // Marks after a character that the writer has just written: that cell has no entry yet.
+    auto add_marks = [&line, end](int at, const char32_t* q) {
+      if (!line.marks_) line.marks_ = std::make_unique<std::vector<Line::Marks>>();
+      Line::Marks& m = line.marks_->emplace_back(at, *q);
+      while (++q < end && text_class(*q) == 0)
+        if (m.count < Line::kMaxMarks) m.text[m.count++] = *q;
+      Cell& c = line.cells_[static_cast<std::size_t>(at)];
+      c = Cell(c.bits() | Cell::kCombining, c.style_id());
+      line.plain_ = false;
+      return q;
+    };
     for (;;) {
-      p = check ? write_cells<true>(p, end, cells, x, cols, pen_bits, wide_seen)
-                : write_cells<false>(p, end, cells, x, cols, pen_bits, wide_seen);
+      p = check ? write_cells<true>(p, end, cells, x, cols, pen_bits, wide_seen, add_marks)
+                : write_cells<false>(p, end, cells, x, cols, pen_bits, wide_seen, add_marks);
       if (p == end || x >= cols || text_class(*p) != 0) break;
       p = line.add_marks(cells[x - 1].is_cont() ? x - 2 : x - 1, p, end);
       if (p == end) break;
