@@ -9,11 +9,12 @@
 //   code form:  varint used, varint runs, the runs (over the codes below, not the cells), per
 //               cell a code of three bytes, little-endian (code point * 4 + kind; the right
 //               half of a two-cell character is implied by its left one; a cell of another
-//               kind has its 4 bytes of bits after it), the table, varint n and per entry of
-//               marks varint column, varint count and the marks as varints: other scripts,
+//               kind has its 4 bytes of bits after it), the table, varint n and the n words
+//               of the line's marks (headers and marks, see Line) as varints: other scripts,
 //               two-cell characters and marks, in 3 bytes a cell (1.5 for East Asian text);
-//   raw form:   varint used, `used` cells of 8 bytes, the table, varint n and n entries of marks
-//               as they are: what the other forms cannot say (a style id that names no entry).
+//   raw form:   varint used, `used` cells of 8 bytes, the table, varint n and the n words of
+//               the marks as they are: what the other forms cannot say (a style id that names
+//               no entry).
 //   table:      varint n, n Styles as their 12 bytes (a Style has no padding).
 // Expanding any record gives back exactly the cells that were pushed: the text and runs forms
 // hold only cells without flags, and a code that is not one of the usual kinds carries the
@@ -275,10 +276,10 @@ int ScrollbackStore::push(const Line& line) {
   if (push_codes(line, used, wrap, e)) return used;
 
   // Raw form: the used cells as they are, with the line's table and marks.
-  const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
+  const std::size_t mark_words = line.marks_ ? line.marks_->size() : 0;
   const std::size_t bound = 1 + kMaxVarint + static_cast<std::size_t>(used) * sizeof(Cell) +
                             kMaxVarint + table_size * sizeof(Style) + kMaxVarint +
-                            mark_count * sizeof(Line::Marks);
+                            mark_words * sizeof(char32_t);
   std::uint8_t* const start = reserve(bound, e);
   std::uint8_t* p = start;
   *p++ = kRawForm | wrap;
@@ -286,9 +287,9 @@ int ScrollbackStore::push(const Line& line) {
   std::memcpy(p, c, static_cast<std::size_t>(used) * sizeof(Cell));
   p += static_cast<std::size_t>(used) * sizeof(Cell);
   p = put_table(p, table_size ? line.rgb_->data() : nullptr, table_size);
-  p = put_varint(p, static_cast<std::uint32_t>(mark_count));
-  if (mark_count) std::memcpy(p, line.marks_->data(), mark_count * sizeof(Line::Marks));
-  p += mark_count * sizeof(Line::Marks);
+  p = put_varint(p, static_cast<std::uint32_t>(mark_words));
+  if (mark_words) std::memcpy(p, line.marks_->data(), mark_words * sizeof(char32_t));
+  p += mark_words * sizeof(char32_t);
   commit(static_cast<std::size_t>(p - start));
   add_entry(e);
   return used;
@@ -351,10 +352,10 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
     run.second = remap_[i] * 2 + 1;
   }
   const std::size_t codes = static_cast<std::size_t>(t - text_.data());
-  const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
+  const std::size_t mark_words = line.marks_ ? line.marks_->size() : 0;
   const std::size_t bound = 1 + 2 * kMaxVarint + runs_.size() * 2 * kMaxVarint + codes +
                             kMaxVarint + kept_styles_.size() * sizeof(Style) + kMaxVarint +
-                            mark_count * (2 + Line::kMaxMarks) * kMaxVarint;
+                            mark_words * kMaxVarint;
   std::uint8_t* const start = reserve(bound, e);
   std::uint8_t* p = start;
   *p++ = kCodeForm | wrap;
@@ -367,14 +368,8 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   std::memcpy(p, text_.data(), codes);
   p += codes;
   p = put_table(p, kept_styles_.data(), kept_styles_.size());
-  p = put_varint(p, static_cast<std::uint32_t>(mark_count));
-  for (std::size_t k = 0; k < mark_count; ++k) {
-    const Line::Marks& m = (*line.marks_)[k];
-    const int count = std::min<int>(m.count, Line::kMaxMarks);
-    p = put_varint(p, m.col);
-    p = put_varint(p, static_cast<std::uint32_t>(count));
-    for (int j = 0; j < count; ++j) p = put_varint(p, m.text[j]);
-  }
+  p = put_varint(p, static_cast<std::uint32_t>(mark_words));
+  for (std::size_t k = 0; k < mark_words; ++k) p = put_varint(p, (*line.marks_)[k]);
   commit(static_cast<std::size_t>(p - start));
   add_entry(e);
   return true;
@@ -464,16 +459,9 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     if (marks == 0) {
       out.marks_.reset();
     } else {
-      if (!out.marks_) out.marks_ = std::make_unique<std::vector<Line::Marks>>();
-      out.marks_->clear();
-      out.marks_->reserve(marks);
-      for (std::size_t k = 0; k < marks; ++k) {
-        const int col = static_cast<int>(get_varint(p));
-        const std::uint32_t count = std::min<std::uint32_t>(get_varint(p), Line::kMaxMarks);
-        Line::Marks& m = out.marks_->emplace_back(col, U'\0');
-        for (std::uint32_t j = 0; j < count; ++j) m.text[j] = get_varint(p);
-        m.count = static_cast<std::uint16_t>(count);
-      }
+      if (!out.marks_) out.marks_ = std::make_unique<std::vector<char32_t>>();
+      out.marks_->resize(marks);
+      for (std::size_t k = 0; k < marks; ++k) (*out.marks_)[k] = get_varint(p);
     }
   } else {
     std::memcpy(cells, p, static_cast<std::size_t>(used) * sizeof(Cell));
@@ -484,9 +472,9 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     if (marks == 0) {
       out.marks_.reset();
     } else {
-      if (!out.marks_) out.marks_ = std::make_unique<std::vector<Line::Marks>>();
-      out.marks_->assign(reinterpret_cast<const Line::Marks*>(p),
-                         reinterpret_cast<const Line::Marks*>(p) + marks);
+      if (!out.marks_) out.marks_ = std::make_unique<std::vector<char32_t>>();
+      out.marks_->resize(marks);
+      std::memcpy(out.marks_->data(), p, marks * sizeof(char32_t));
     }
   }
   std::fill(cells + used, cells + out.cells_.size(), Cell());

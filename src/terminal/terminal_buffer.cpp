@@ -55,29 +55,52 @@ bool Line::marks_consistent() const {
   if (!marks_) return true;
   std::size_t flagged = 0;
   for (const Cell& c : cells_) flagged += c.has_combining();
-  if (flagged != marks_->size()) return false;
-  for (const Marks& m : *marks_)
-    if (m.col >= cells_.size() || !cells_[m.col].has_combining() || m.count == 0) return false;
-  return true;
+  const std::vector<char32_t>& v = *marks_;
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i]))) {
+    const int col = mark_col(v[i]), count = mark_count(v[i]);
+    if (col >= size() || !cells_[static_cast<std::size_t>(col)].has_combining() || count == 0 ||
+        count > kMaxMarks || i + 1 + static_cast<std::size_t>(count) > v.size())
+      return false;
+    ++entries;
+  }
+  return entries == flagged;
 }
 
 std::u32string_view Line::combining(int x) const {
   if (!marks_ || x < 0 || x >= size() || !cells_[static_cast<std::size_t>(x)].has_combining())
     return {};
-  for (const Marks& m : *marks_)
-    if (m.col == x) return std::u32string_view(m.text, m.count);
+  const std::vector<char32_t>& v = *marks_;
+  for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i])))
+    if (mark_col(v[i]) == x) return std::u32string_view(v.data() + i + 1, static_cast<std::size_t>(mark_count(v[i])));
   return {};
+}
+
+template <typename Drop, typename Moved>
+void Line::edit_marks(Drop drop, Moved moved) {
+  std::vector<char32_t>& v = *marks_;
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < v.size();) {
+    const int col = mark_col(v[i]), count = mark_count(v[i]);
+    const std::size_t n = 1 + static_cast<std::size_t>(count);
+    if (!drop(col)) {
+      v[to] = mark_header(moved(col), count);
+      if (to != i) std::copy(v.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                             v.begin() + static_cast<std::ptrdiff_t>(i + n),
+                             v.begin() + static_cast<std::ptrdiff_t>(to + 1));
+      to += n;
+    }
+    i += n;
+  }
+  v.resize(to);
 }
 
 void Line::clear(int from, int to, Cell blank) {
   if (from >= to) return;
   std::fill(cells_.begin() + from, cells_.begin() + to, blank);
   if (marks_) {
-    auto& v = *marks_;
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [&](const Marks& m) { return m.col >= from && m.col < to; }),
-            v.end());
-    if (v.empty()) marks_.reset();
+    edit_marks([&](int col) { return col >= from && col < to; }, [](int col) { return col; });
+    if (marks_->empty()) marks_.reset();
   }
 }
 
@@ -98,10 +121,8 @@ void Line::fit(int cols) {
     drop_marks(cols - 1);
   }
   if (marks_) {
-    auto& v = *marks_;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Marks& m) { return m.col >= cols; }),
-            v.end());
-    if (v.empty()) marks_.reset();
+    edit_marks([&](int col) { return col >= cols; }, [](int col) { return col; });
+    if (marks_->empty()) marks_.reset();
   }
 }
 
@@ -109,21 +130,24 @@ void Line::add_mark(int x, char32_t mark) {
   // A cell has an entry exactly when it carries the combining flag (whatever replaces or
   // removes a cell with marks drops its entry), so a cell without the flag needs a new one.
   Cell& c = cells_[static_cast<std::size_t>(x)];
-  if (!marks_) marks_ = std::make_unique<std::vector<Marks>>();
-  Marks* entry = nullptr;
+  if (!marks_) marks_ = std::make_unique<std::vector<char32_t>>();
+  std::vector<char32_t>& v = *marks_;
   if (c.has_combining()) {
-    // Marks usually arrive left to right, so the entry sought is most often the last one.
-    for (auto it = marks_->rbegin(); it != marks_->rend(); ++it)
-      if (it->col == x) {
-        entry = &*it;
-        break;
+    for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i]))) {
+      if (mark_col(v[i]) != x) continue;
+      const int count = mark_count(v[i]);
+      if (count < kMaxMarks) {
+        // Marks usually arrive left to right: the entry is most often the last one, and the
+        // mark goes at the end.
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(i + 1 + static_cast<std::size_t>(count)), mark);
+        v[i] = mark_header(x, count + 1);
       }
+      plain_ = false;
+      return;
+    }
   }
-  if (!entry) {
-    marks_->emplace_back(x, mark);
-  } else if (entry->count < kMaxMarks) {
-    entry->text[entry->count++] = mark;
-  }
+  v.push_back(mark_header(x, 1));
+  v.push_back(mark);
   c = Cell(c.bits() | Cell::kCombining, c.style_id());
   plain_ = false;
 }
@@ -137,10 +161,18 @@ const char32_t* Line::add_marks(int x, const char32_t* p, const char32_t* end) {
   }
   // A cell without marks yet (the usual case: the text writer has just written it) gets one
   // new entry that takes the whole run of marks.
-  if (!marks_) marks_ = std::make_unique<std::vector<Marks>>();
-  Marks& m = marks_->emplace_back(x, *p);
-  while (++p < end && text_class(*p) == 0)
-    if (m.count < kMaxMarks) m.text[m.count++] = *p;
+  if (!marks_) marks_ = std::make_unique<std::vector<char32_t>>();
+  std::vector<char32_t>& v = *marks_;
+  const std::size_t header = v.size();
+  v.push_back(0);
+  int count = 0;
+  do
+    if (count < kMaxMarks) {
+      v.push_back(*p);
+      ++count;
+    }
+  while (++p < end && text_class(*p) == 0);
+  v[header] = mark_header(x, count);
   c = Cell(c.bits() | Cell::kCombining, c.style_id());
   plain_ = false;
   return p;
@@ -148,10 +180,11 @@ const char32_t* Line::add_marks(int x, const char32_t* p, const char32_t* end) {
 
 void Line::drop_marks(int x) {
   if (!marks_) return;
-  auto& v = *marks_;
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (v[i].col == x) {
-      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+  std::vector<char32_t>& v = *marks_;
+  for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i])))
+    if (mark_col(v[i]) == x) {
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i),
+              v.begin() + static_cast<std::ptrdiff_t>(i + 1 + static_cast<std::size_t>(mark_count(v[i]))));
       break;
     }
   if (v.empty()) marks_.reset();
@@ -228,7 +261,7 @@ std::size_t TerminalBuffer::memory_bytes() const {
   auto line_bytes = [](const Line& l) {
     std::size_t n = sizeof(Line) + l.cells_.capacity() * sizeof(Cell);
     if (l.marks_) {
-      n += sizeof(*l.marks_) + l.marks_->capacity() * sizeof(Line::Marks);
+      n += sizeof(*l.marks_) + l.marks_->capacity() * sizeof(char32_t);
     }
     if (l.rgb_) n += sizeof(*l.rgb_) + l.rgb_->capacity() * sizeof(Style);
     return n;
@@ -566,10 +599,18 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     std::uint64_t wide_seen = 0;
     // Marks after a character that the writer has just written: that cell has no entry yet.
     auto add_marks = [&line, end](int at, const char32_t* q) {
-      if (!line.marks_) line.marks_ = std::make_unique<std::vector<Line::Marks>>();
-      Line::Marks& m = line.marks_->emplace_back(at, *q);
-      while (++q < end && text_class(*q) == 0)
-        if (m.count < Line::kMaxMarks) m.text[m.count++] = *q;
+      if (!line.marks_) line.marks_ = std::make_unique<std::vector<char32_t>>();
+      std::vector<char32_t>& v = *line.marks_;
+      const std::size_t header = v.size();
+      v.push_back(0);
+      int count = 0;
+      do
+        if (count < Line::kMaxMarks) {
+          v.push_back(*q);
+          ++count;
+        }
+      while (++q < end && text_class(*q) == 0);
+      v[header] = Line::mark_header(at, count);
       Cell& c = line.cells_[static_cast<std::size_t>(at)];
       c = Cell(c.bits() | Cell::kCombining, c.style_id());
       line.plain_ = false;
@@ -814,13 +855,8 @@ void TerminalBuffer::insert_cells(int y, int x, long n) {
   std::move_backward(c + x, c + cols_ - k, c + cols_);
   std::fill(c + x, c + x + k, blank);
   if (line.marks_) {
-    auto& v = *line.marks_;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
-              return m.col >= x && m.col + k >= cols_;
-            }),
-            v.end());
-    for (auto& m : v)
-      if (m.col >= x) m.col = static_cast<std::uint16_t>(m.col + k);
+    line.edit_marks([&](int col) { return col >= x && col + k >= cols_; },
+                    [&](int col) { return col >= x ? col + k : col; });
   }
   if (c[cols_ - 1].is_wide()) {  // its right half was pushed out
     c[cols_ - 1] = kBlank;
@@ -839,13 +875,8 @@ void TerminalBuffer::delete_cells(int y, int x, long n) {
   std::move(c + x + k, c + cols_, c + x);
   std::fill(c + cols_ - k, c + cols_, blank);
   if (line.marks_) {
-    auto& v = *line.marks_;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
-              return m.col >= x && m.col < x + k;
-            }),
-            v.end());
-    for (auto& m : v)
-      if (m.col >= x + k) m.col = static_cast<std::uint16_t>(m.col - k);
+    line.edit_marks([&](int col) { return col >= x && col < x + k; },
+                    [&](int col) { return col >= x + k ? col - k : col; });
   }
   mark_dirty(y);
 }

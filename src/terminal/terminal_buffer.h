@@ -163,15 +163,20 @@ class Line {
  private:
   friend class TerminalBuffer;
   friend class ScrollbackStore;
-  // The marks of one cell, in the order they came (at most kMaxMarks; later ones are dropped).
+  // The marks of a cell, in the order they came (at most kMaxMarks; later ones are dropped),
+  // are an entry of marks_: a header (the cell's column in the low 16 bits, the number of
+  // marks above them) followed by the marks. Entries lie one after another, so a cell with one
+  // mark, the usual case, costs 8 bytes.
   static constexpr int kMaxMarks = 8;
-  struct Marks {
-    // Only the marks in use are written: the rest of text stays as it was.
-    Marks(int x, char32_t first) : col(static_cast<std::uint16_t>(x)), count(1) { text[0] = first; }
-    std::uint16_t col;
-    std::uint16_t count;
-    char32_t text[kMaxMarks];
-  };
+  static char32_t mark_header(int col, int count) {
+    return static_cast<char32_t>(col) | static_cast<char32_t>(count) << 16;
+  }
+  static int mark_col(char32_t header) { return static_cast<int>(header & 0xFFFF); }
+  static int mark_count(char32_t header) { return static_cast<int>(header >> 16); }
+  // Drops the entries of the cells for which drop(col) holds and gives the others the column
+  // moved(col).
+  template <typename Drop, typename Moved>
+  void edit_marks(Drop drop, Moved moved);
   Cell* data() { return cells_.data(); }
   void clear(int from, int to, Cell blank);  // blank cells in [from, to)
   // Every cell blank (default ones unless given), marks, table entries and the wrap flag gone.
@@ -188,7 +193,7 @@ class Line {
   void compact_styles();
 
   std::vector<Cell> cells_;
-  std::unique_ptr<std::vector<Marks>> marks_;
+  std::unique_ptr<std::vector<char32_t>> marks_;
   std::unique_ptr<std::vector<Style>> rgb_;
   bool wrapped_ = false;
   // No cell of the line is a half of a two-cell character or carries marks. Kept on the safe
