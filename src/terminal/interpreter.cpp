@@ -807,10 +807,9 @@ inline bool short_number(const char32_t*& p, const char32_t* lim, unsigned& v) {
 }
 
 // The pen as the 12 bytes of a Style in two words: sgr_fast edits colours in registers and
-// stores the pen with the same two writes that later reads of it (the style table's compare
-// and copy) use. Built from bytes written one field at a time, those reads would wait for the
-// stores to reach the cache instead of taking their value directly, which cost 24-bit colour
-// output about a fifth of its time.
+// stores the pen with two whole writes. Edited field by field in a copy, the copy's way back
+// into the pen read 8 and 4 bytes that had been written in pieces, and such a read waits for
+// the pieces to reach the cache instead of taking their value directly.
 struct PenWords {
   static_assert(sizeof(Style) == 12 && offsetof(Style, fg) == 0 && offsetof(Style, bg) == 5 &&
                 offsetof(Style, attrs) == 10 && sizeof(Color) == 5 && offsetof(Color, kind) == 0 &&

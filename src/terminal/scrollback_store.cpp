@@ -15,7 +15,7 @@
 //   raw form:   varint used, `used` cells of 8 bytes, the table, varint n and the n words of
 //               the marks as they are: what the other forms cannot say (a style id that names
 //               no entry).
-//   table:      varint n, n Styles as their 12 bytes (a Style has no padding).
+//   table:      varint n, n styles as the line's table keeps them (8 bytes each, see Line).
 // Expanding any record gives back exactly the cells that were pushed: the text and runs forms
 // hold only cells without flags, and a code that is not one of the usual kinds carries the
 // cell's bits whole.
@@ -52,9 +52,7 @@ constexpr std::uint64_t kRightHalf = Cell(U' ' | Cell::kCont, 0).raw();
 
 constexpr std::size_t kMaxVarint = 5;
 
-static_assert(std::has_unique_object_representations_v<Style>);
 static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 8);
-static_assert(std::is_trivially_copyable_v<Style>);
 
 inline std::uint8_t* put_varint(std::uint8_t* p, std::uint32_t v) {
   while (v >= 0x80) {
@@ -76,10 +74,10 @@ inline std::uint32_t get_varint(const std::uint8_t*& p) {
   }
 }
 
-std::uint8_t* put_table(std::uint8_t* p, const Style* styles, std::size_t n) {
+std::uint8_t* put_table(std::uint8_t* p, const std::uint64_t* styles, std::size_t n) {
   p = put_varint(p, static_cast<std::uint32_t>(n));
-  if (n) std::memcpy(p, styles, n * sizeof(Style));
-  return p + n * sizeof(Style);
+  if (n) std::memcpy(p, styles, n * sizeof(std::uint64_t));
+  return p + n * sizeof(std::uint64_t);
 }
 
 }  // namespace
@@ -253,7 +251,7 @@ int ScrollbackStore::push(const Line& line) {
     if (exact) {
       const std::size_t bound = 1 + 2 * kMaxVarint + static_cast<std::size_t>(used) +
                                 runs_.size() * 2 * kMaxVarint + kMaxVarint +
-                                kept_styles_.size() * sizeof(Style);
+                                kept_styles_.size() * sizeof(std::uint64_t);
       std::uint8_t* const start = reserve(bound, e);
       std::uint8_t* p = start;
       *p++ = kRunsForm | wrap;
@@ -278,7 +276,7 @@ int ScrollbackStore::push(const Line& line) {
   // Raw form: the used cells as they are, with the line's table and marks.
   const std::size_t mark_words = line.marks_ ? line.marks_->size() : 0;
   const std::size_t bound = 1 + kMaxVarint + static_cast<std::size_t>(used) * sizeof(Cell) +
-                            kMaxVarint + table_size * sizeof(Style) + kMaxVarint +
+                            kMaxVarint + table_size * sizeof(std::uint64_t) + kMaxVarint +
                             mark_words * sizeof(char32_t);
   std::uint8_t* const start = reserve(bound, e);
   std::uint8_t* p = start;
@@ -354,7 +352,7 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   const std::size_t codes = static_cast<std::size_t>(t - text_.data());
   const std::size_t mark_words = line.marks_ ? line.marks_->size() : 0;
   const std::size_t bound = 1 + 2 * kMaxVarint + runs_.size() * 2 * kMaxVarint + codes +
-                            kMaxVarint + kept_styles_.size() * sizeof(Style) + kMaxVarint +
+                            kMaxVarint + kept_styles_.size() * sizeof(std::uint64_t) + kMaxVarint +
                             mark_words * kMaxVarint;
   std::uint8_t* const start = reserve(bound, e);
   std::uint8_t* p = start;
@@ -389,10 +387,10 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
       if (out.rgb_) out.rgb_->clear();
       return;
     }
-    if (!out.rgb_) out.rgb_ = std::make_unique<std::vector<Style>>();
+    if (!out.rgb_) out.rgb_ = std::make_unique<std::vector<std::uint64_t>>();
     out.rgb_->resize(n);
-    std::memcpy(out.rgb_->data(), p, n * sizeof(Style));
-    p += n * sizeof(Style);
+    std::memcpy(out.rgb_->data(), p, n * sizeof(std::uint64_t));
+    p += n * sizeof(std::uint64_t);
   };
 
   if (flags & kTextForm) {
@@ -504,7 +502,7 @@ std::size_t ScrollbackStore::memory_bytes() const {
   for (const auto& b : blocks_) n += sizeof(Block) + b->size;
   if (spare_) n += sizeof(Block) + spare_->size;
   n += text_.capacity() + runs_.capacity() * sizeof(runs_[0]) + remap_.capacity() * 4 +
-       kept_styles_.capacity() * sizeof(Style);
+       kept_styles_.capacity() * sizeof(std::uint64_t);
   return n;
 }
 

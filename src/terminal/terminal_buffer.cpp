@@ -263,7 +263,7 @@ std::size_t TerminalBuffer::memory_bytes() const {
     if (l.marks_) {
       n += sizeof(*l.marks_) + l.marks_->capacity() * sizeof(char32_t);
     }
-    if (l.rgb_) n += sizeof(*l.rgb_) + l.rgb_->capacity() * sizeof(Style);
+    if (l.rgb_) n += sizeof(*l.rgb_) + l.rgb_->capacity() * sizeof(std::uint64_t);
     return n;
   };
   std::size_t n = sizeof(*this) + sb_->memory_bytes();
@@ -297,10 +297,50 @@ std::uint32_t Line::encode_style(const Style& s) {
   return encode_color(s.fg) | (encode_color(s.bg) << 9) | (std::uint32_t{s.attrs & 0xFFu} << 18);
 }
 
+namespace {
+
+constexpr unsigned kKindShift = 24;  // a packed colour: value in bits 0-23, kind in 24-25
+constexpr unsigned kBgShift = 26;
+constexpr unsigned kAttrShift = 52;
+static_assert(Attr::strike < (1u << (64 - kAttrShift)), "the attributes fit above the colours");
+
+std::uint64_t pack_color(const Color& c) {
+  const std::uint64_t value = c.kind == Color::Kind::Rgb
+                                  ? c.r | std::uint64_t{c.g} << 8 | std::uint64_t{c.b} << 16
+                                  : c.index;
+  return value | static_cast<std::uint64_t>(c.kind) << kKindShift;
+}
+
+Color unpack_color(std::uint64_t v) {
+  switch (static_cast<Color::Kind>((v >> kKindShift) & 3)) {
+    case Color::Kind::Palette:
+      return Color::palette(static_cast<std::uint8_t>(v));
+    case Color::Kind::Rgb:
+      return Color::rgb(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                        static_cast<std::uint8_t>(v >> 16));
+    default:
+      return Color{};
+  }
+}
+
+}  // namespace
+
+std::uint64_t Line::pack_style(const Style& s) {
+  return pack_color(s.fg) | pack_color(s.bg) << kBgShift | std::uint64_t{s.attrs} << kAttrShift;
+}
+
+Style Line::unpack_style(std::uint64_t key) {
+  Style s;
+  s.fg = unpack_color(key & ((1ull << kBgShift) - 1));
+  s.bg = unpack_color((key >> kBgShift) & ((1ull << kBgShift) - 1));
+  s.attrs = static_cast<std::uint16_t>(key >> kAttrShift);
+  return s;
+}
+
 Style Line::style(std::uint32_t id) const {
   if (id & kTableBit) {
     const std::size_t i = id & ~kTableBit;
-    return rgb_ && i < rgb_->size() ? (*rgb_)[i] : Style{};
+    return rgb_ && i < rgb_->size() ? unpack_style((*rgb_)[i]) : Style{};
   }
   Style s;
   s.fg = decode_color(id & 0x1FF);
@@ -314,32 +354,30 @@ bool Line::style_id_valid(std::uint32_t id) const {
   return id < (1u << 26);
 }
 
-std::uint32_t Line::intern_rgb(const Style& s) {
+std::uint32_t Line::intern_rgb(std::uint64_t key) {
   if (!rgb_) {
-    rgb_ = std::make_unique<std::vector<Style>>();
+    rgb_ = std::make_unique<std::vector<std::uint64_t>>();
     rgb_->reserve(16);
   }
-  std::vector<Style>& table = *rgb_;
+  std::vector<std::uint64_t>& table = *rgb_;
   std::size_t n = table.size();
-  // Compared as bytes (a Style has no padding): one wide comparison instead of one per field.
-  static_assert(std::has_unique_object_representations_v<Style>);
   for (std::size_t i = n, seen = 0; i-- > 0 && seen < kRecentStyles; ++seen)
-    if (std::memcmp(&table[i], &s, sizeof(Style)) == 0) return static_cast<std::uint32_t>(i) | kTableBit;
+    if (table[i] == key) return static_cast<std::uint32_t>(i) | kTableBit;
   // A row rewritten again and again in new colours: drop the entries no cell uses any more.
   // Each compaction leaves at most size() entries, so it runs once per size() + 32 new ones.
   if (n >= 2 * cells_.size() + 32) {
     compact_styles();
     n = table.size();
   }
-  table.push_back(s);
+  table.push_back(key);
   return static_cast<std::uint32_t>(n) | kTableBit;
 }
 
 void Line::compact_styles() {
-  std::vector<Style>& table = *rgb_;
+  std::vector<std::uint64_t>& table = *rgb_;
   constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
   std::vector<std::uint32_t> moved(table.size(), kUnused);
-  std::vector<Style> kept;
+  std::vector<std::uint64_t> kept;
   kept.reserve(cells_.size());
   for (Cell& c : cells_) {
     const std::uint32_t id = c.style_id();
@@ -370,7 +408,7 @@ std::uint32_t TerminalBuffer::erase_style(Line& line) {
   const Color& bg = pen_.bg;
   if (bg.kind == Color::Kind::Default) return 0;
   const Style s{Color{}, bg, 0};
-  return bg.kind == Color::Kind::Rgb ? line.intern_rgb(s) : Line::encode_style(s);
+  return bg.kind == Color::Kind::Rgb ? line.intern_rgb(Line::pack_style(s)) : Line::encode_style(s);
 }
 
 void TerminalBuffer::blank_row(Line& line) {

@@ -187,14 +187,20 @@ class Line {
   // not a mark; returns where they end.
   const char32_t* add_marks(int x, const char32_t* p, const char32_t* end);
   void drop_marks(int x);
-  // The id of a style with a 24-bit colour in this line's table, added when it is not among
-  // the latest entries.
-  std::uint32_t intern_rgb(const Style& s);
+  // A style with a 24-bit colour as the line's table keeps it: each colour as its kind and
+  // value in 26 bits, the attributes above them, in one word (8 bytes instead of a Style's
+  // 12, compared with one instruction). Exact for every colour Color's own constructors make,
+  // which are the only ones the interpreter makes.
+  static std::uint64_t pack_style(const Style& s);
+  static Style unpack_style(std::uint64_t key);
+  // The id of a style with a 24-bit colour (packed) in this line's table, added when it is not
+  // among the latest entries.
+  std::uint32_t intern_rgb(std::uint64_t key);
   void compact_styles();
 
   std::vector<Cell> cells_;
   std::unique_ptr<std::vector<char32_t>> marks_;
-  std::unique_ptr<std::vector<Style>> rgb_;
+  std::unique_ptr<std::vector<std::uint64_t>> rgb_;  // packed styles
   bool wrapped_ = false;
   // No cell of the line is a half of a two-cell character or carries marks. Kept on the safe
   // side: it may be false for a line that has none of them any more.
@@ -390,10 +396,12 @@ class TerminalBuffer {
   // 24-bit colours has one id everywhere; one with them gets an entry in the line's table.
   std::uint32_t pen_style(Line& line) {
     if (pen_dirty_) {
-      pen_id_ = Line::encodable(pen_) ? Line::encode_style(pen_) : Line::kTableBit;
+      const bool encodable = Line::encodable(pen_);
+      pen_id_ = encodable ? Line::encode_style(pen_) : Line::kTableBit;
+      if (!encodable) pen_key_ = Line::pack_style(pen_);
       pen_dirty_ = false;
     }
-    return (pen_id_ & Line::kTableBit) ? line.intern_rgb(pen_) : pen_id_;
+    return (pen_id_ & Line::kTableBit) ? line.intern_rgb(pen_key_) : pen_id_;
   }
 
   int cols_;
@@ -437,6 +445,7 @@ class TerminalBuffer {
 
   Style pen_;
   std::uint32_t pen_id_ = 0;
+  std::uint64_t pen_key_ = 0;  // the pen packed, while pen_id_ says it needs the line's table
   bool pen_dirty_ = false;
   // Character sets: designations of G0-G3 ('B' ASCII, '0' DEC special graphics, 'A' UK), the
   // one invoked into GL (SI, SO, LS2, LS3), a single shift (SS2, SS3) waiting for the next
