@@ -9,9 +9,14 @@
 // payloads stop growing at kMaxOsc characters, and strings that are ignored are not stored.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "terminal/terminal_internal.h"
 #include "text/utf8.h"
@@ -806,6 +811,48 @@ inline bool short_number(const char32_t*& p, const char32_t* lim, unsigned& v) {
   return p < lim && *p - U'0' > 9;
 }
 
+// The three components of a 24-bit colour, "R;G;B" at p, each read as short_number reads it,
+// with the same result (false for anything short_number or the ';' between them refuses).
+// Their lengths vary at random in coloured output, and a branch on each mispredicts about
+// every other time; so where the window has room, the digits among the next 16 characters
+// are found at once and the three lengths follow from that mask alone.
+[[gnu::noinline]] bool colour_components(const char32_t*& p, const char32_t* lim, unsigned& r, unsigned& g,
+                              unsigned& b) {
+#ifdef __SSE2__
+  if (lim - p >= 16) {
+    const __m128i zero = _mm_set1_epi32(U'0'), flip = _mm_set1_epi32(INT32_MIN),
+                  ten = _mm_set1_epi32(INT32_MIN + 10);
+    __m128i digit[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
+      // c - '0' below 10 as unsigned numbers, compared as signed ones with the top bit flipped.
+      digit[k] = _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(v, zero), flip), ten);
+    }
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(digit[0], digit[1]), _mm_packs_epi32(digit[2], digit[3]));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(bytes));  // bit i: p[i] no digit
+    const unsigned l1 = static_cast<unsigned>(std::countr_zero(other));
+    const unsigned s2 = l1 + 1;
+    const unsigned l2 = static_cast<unsigned>(std::countr_zero(other >> s2));
+    const unsigned s3 = s2 + l2 + 1;
+    const unsigned l3 = static_cast<unsigned>(std::countr_zero(other >> s3));
+    if (l1 - 1 > 2 || l2 - 1 > 2 || l3 - 1 > 2 || p[l1] != U';' || p[s3 - 1] != U';') return false;
+    // A number of l digits ending before e; the characters before a shorter one are read but
+    // count nothing (they lie inside the sequence: p follows at least "38;2;").
+    auto value = [](const char32_t* e, unsigned l) {
+      const unsigned d0 = e[-1] - U'0', d1 = e[-2] - U'0', d2 = e[-3] - U'0';
+      return d0 + 10 * d1 * (l >= 2) + 100 * d2 * (l >= 3);
+    };
+    r = value(p + l1, l1);
+    g = value(p + s2 + l2, l2);
+    b = value(p + s3 + l3, l3);
+    p += s3 + l3;
+    return true;
+  }
+#endif
+  return short_number(p, lim, r) && *p++ == U';' && short_number(p, lim, g) && *p++ == U';' &&
+         short_number(p, lim, b);
+}
+
 // The pen as the 12 bytes of a Style in two words: sgr_fast edits colours in registers and
 // stores the pen with two whole writes. Edited field by field in a copy, the copy's way back
 // into the pen read 8 and 4 bytes that had been written in pieces, and such a read waits for
@@ -865,9 +912,7 @@ const char32_t* TerminalBuffer::sgr_fast(const char32_t* p, const char32_t* lim)
         if (!short_number(p, lim, r) || r > 255) return nullptr;
         c = PenWords::palette(r);
       } else if (kind == 2) {
-        if (!short_number(p, lim, r) || r > 255 || *p++ != U';' || !short_number(p, lim, g) ||
-            g > 255 || *p++ != U';' || !short_number(p, lim, b) || b > 255)
-          return nullptr;
+        if (!colour_components(p, lim, r, g, b) || r > 255 || g > 255 || b > 255) return nullptr;
         c = PenWords::rgb(r, g, b);
       } else {
         return nullptr;
