@@ -4,8 +4,8 @@
 //   text form:  varint used, varint style id (0), `used` bytes: ASCII in the default style, which
 //               most command output is, stored as its bytes;
 //   runs form:  varint used, `used` bytes of ASCII, varint runs, per run varint cells and varint
-//               style (id * 2, or table entry * 2 + 1), the table: coloured ASCII (listings,
-//               compiler output);
+//               style (see stored_style), the table: coloured ASCII (listings, compiler
+//               output);
 //   code form:  varint used, varint runs, the runs (over the codes below, not the cells), per
 //               cell a code of three bytes, little-endian (code point * 4 + kind; the right
 //               half of a two-cell character is implied by its left one; a cell of another
@@ -72,6 +72,18 @@ inline std::uint32_t get_varint(const std::uint8_t*& p) {
     v |= (b & 0x7F) << shift;
     if (b < 0x80 || shift >= 28) return v;
   }
+}
+
+// A run's style as the runs and code forms store it: the id * 4 for an id that says its style
+// in every line (kStoredId), the record's table entry * 4 + kStoredEntry, and for a 24-bit
+// foreground held in the id (Line::kDirectBits) its other 30 bits * 4 + kStoredDirect.
+constexpr std::uint32_t kStoredId = 0, kStoredEntry = 1, kStoredDirect = 2;
+inline std::uint32_t stored_style(std::uint32_t id) {  // an id that is not a table entry's
+  return Line::is_direct_id(id) ? (id & ~Line::kDirectBits) << 2 | kStoredDirect : id << 2 | kStoredId;
+}
+inline std::uint32_t style_id_of(std::uint32_t stored) {
+  static constexpr std::uint32_t kHigh[4] = {0, Line::kTableBit, Line::kDirectBits, 0};
+  return stored >> 2 | kHigh[stored & 3];
 }
 
 std::uint8_t* put_table(std::uint8_t* p, const std::uint64_t* styles, std::size_t n) {
@@ -232,8 +244,8 @@ int ScrollbackStore::push(const Line& line) {
       const std::uint32_t sid = c[x].style_id();
       int end = x + 1;
       while (end < used && c[end].style_id() == sid) ++end;
-      std::uint32_t stored = sid * 2;
-      if (sid & Line::kTableBit) {
+      std::uint32_t stored = stored_style(sid);
+      if (Line::is_table_id(sid)) {
         const std::size_t i = sid & ~Line::kTableBit;
         if (i >= table_size) {
           exact = false;
@@ -243,7 +255,7 @@ int ScrollbackStore::push(const Line& line) {
           remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
           kept_styles_.push_back((*line.rgb_)[i]);
         }
-        stored = remap_[i] * 2 + 1;
+        stored = remap_[i] * 4 + kStoredEntry;
       }
       runs_.push_back({static_cast<std::uint32_t>(end - x), stored});
       x = end;
@@ -337,8 +349,8 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   // Style ids as the runs form stores them.
   for (auto& run : runs_) {
     const std::uint32_t sid = run.second;
-    if (!(sid & Line::kTableBit)) {
-      run.second = sid * 2;
+    if (!Line::is_table_id(sid)) {
+      run.second = stored_style(sid);
       continue;
     }
     const std::size_t i = sid & ~Line::kTableBit;
@@ -347,7 +359,7 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
       remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
       kept_styles_.push_back((*line.rgb_)[i]);
     }
-    run.second = remap_[i] * 2 + 1;
+    run.second = remap_[i] * 4 + kStoredEntry;
   }
   const std::size_t codes = static_cast<std::size_t>(t - text_.data());
   const std::size_t mark_words = line.marks_ ? line.marks_->size() : 0;
@@ -406,8 +418,7 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     for (std::size_t r = 0; r < runs; ++r) {
       const int length = static_cast<int>(get_varint(p));
       const std::uint32_t style = get_varint(p);
-      const std::uint64_t pen =
-          std::uint64_t{(style & 1) ? ((style >> 1) | Line::kTableBit) : (style >> 1)} << 32;
+      const std::uint64_t pen = std::uint64_t{style_id_of(style)} << 32;
       for (const int end = x + length; x < end; ++x) cells[x] = Cell::from_raw(pen | t[x]);
     }
     read_table();
@@ -423,8 +434,7 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     for (std::size_t r = 0; r < runs; ++r) {
       const std::uint32_t length = get_varint(p);
       const std::uint32_t style = get_varint(p);
-      const std::uint64_t pen =
-          std::uint64_t{(style & 1) ? ((style >> 1) | Line::kTableBit) : (style >> 1)} << 32;
+      const std::uint64_t pen = std::uint64_t{style_id_of(style)} << 32;
       for (std::uint32_t k = 0; k < length && x < used; ++k) {
         const std::uint32_t v = codes[0] | std::uint32_t{codes[1]} << 8 | std::uint32_t{codes[2]} << 16;
         codes += 3;

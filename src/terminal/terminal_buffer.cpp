@@ -338,6 +338,13 @@ Style Line::unpack_style(std::uint64_t key) {
 }
 
 Style Line::style(std::uint32_t id) const {
+  if (is_direct_id(id)) {
+    Style s;
+    s.fg = Color::rgb(static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+                      static_cast<std::uint8_t>(id >> 16));
+    s.attrs = static_cast<std::uint16_t>((id >> 24) & 0x3F);
+    return s;
+  }
   if (id & kTableBit) {
     const std::size_t i = id & ~kTableBit;
     return rgb_ && i < rgb_->size() ? unpack_style((*rgb_)[i]) : Style{};
@@ -350,6 +357,7 @@ Style Line::style(std::uint32_t id) const {
 }
 
 bool Line::style_id_valid(std::uint32_t id) const {
+  if (is_direct_id(id)) return true;
   if (id & kTableBit) return rgb_ && (id & ~kTableBit) < rgb_->size();
   return id < (1u << 26);
 }
@@ -381,7 +389,7 @@ void Line::compact_styles() {
   kept.reserve(cells_.size());
   for (Cell& c : cells_) {
     const std::uint32_t id = c.style_id();
-    if (!(id & kTableBit)) continue;
+    if (!is_table_id(id)) continue;
     std::uint32_t& to = moved[id & ~kTableBit];
     if (to == kUnused) {
       to = static_cast<std::uint32_t>(kept.size());
@@ -390,6 +398,16 @@ void Line::compact_styles() {
     c = Cell(c.bits(), to | kTableBit);
   }
   table.swap(kept);
+}
+
+void TerminalBuffer::work_out_rgb_pen() {
+  if (Line::direct(pen_)) {
+    pen_id_ = Line::encode_direct(pen_);
+  } else {
+    pen_id_ = Line::kTableBit;
+    pen_key_ = Line::pack_style(pen_);
+  }
+  pen_dirty_ = false;
 }
 
 void TerminalBuffer::reset_attrs() {

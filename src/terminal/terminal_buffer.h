@@ -158,7 +158,21 @@ class Line {
   static bool encodable(const Style& s) {
     return s.fg.kind != Color::Kind::Rgb && s.bg.kind != Color::Kind::Rgb;
   }
+  // Ids with the top bit set and the next one clear name an entry of the line's table. With
+  // both set, the id holds a 24-bit foreground on the default background with no attribute
+  // beyond the first six (bold to inverse) itself, the same value in every line: the style of
+  // most coloured text (syntax colouring, gradients), which then needs no table entry.
   static constexpr std::uint32_t kTableBit = 0x80000000u;
+  static constexpr std::uint32_t kDirectBits = 0xC0000000u;
+  static bool direct(const Style& s) {
+    return s.fg.kind == Color::Kind::Rgb && s.bg.kind == Color::Kind::Default && (s.attrs & ~0x3Fu) == 0;
+  }
+  static std::uint32_t encode_direct(const Style& s) {
+    return kDirectBits | std::uint32_t{s.attrs} << 24 | s.fg.r | std::uint32_t{s.fg.g} << 8 |
+           std::uint32_t{s.fg.b} << 16;
+  }
+  static bool is_table_id(std::uint32_t id) { return (id & kDirectBits) == kTableBit; }
+  static bool is_direct_id(std::uint32_t id) { return (id & kDirectBits) == kDirectBits; }
 
  private:
   friend class TerminalBuffer;
@@ -393,16 +407,20 @@ class TerminalBuffer {
   void update_pen() { pen_dirty_ = true; }
   // The style id of the pen in `line`, worked out when characters are written with it (SGR
   // sequences that are replaced before any character is written cost nothing). A pen without
-  // 24-bit colours has one id everywhere; one with them gets an entry in the line's table.
+  // 24-bit colours, or with only a 24-bit foreground (see Line::direct), has one id
+  // everywhere; any other gets an entry in the line's table (pen_id_ is then kTableBit alone).
   std::uint32_t pen_style(Line& line) {
     if (pen_dirty_) {
-      const bool encodable = Line::encodable(pen_);
-      pen_id_ = encodable ? Line::encode_style(pen_) : Line::kTableBit;
-      if (!encodable) pen_key_ = Line::pack_style(pen_);
-      pen_dirty_ = false;
+      if (Line::encodable(pen_)) {
+        pen_id_ = Line::encode_style(pen_);
+        pen_dirty_ = false;
+      } else {
+        work_out_rgb_pen();
+      }
     }
-    return (pen_id_ & Line::kTableBit) ? line.intern_rgb(pen_key_) : pen_id_;
+    return pen_id_ == Line::kTableBit ? line.intern_rgb(pen_key_) : pen_id_;
   }
+  void work_out_rgb_pen();  // pen_id_ and pen_key_ of a pen with a 24-bit colour
 
   int cols_;
   int rows_;
