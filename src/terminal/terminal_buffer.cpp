@@ -7,9 +7,10 @@
 // newest scrollback lines, whose oldest line's storage is reused for the next blank row, and
 // the line that leaves that ring goes into the compact store (scrollback_store.h). A few
 // compact lines are kept expanded for get_line. Cells
-// carry a style id: styles without 24-bit colours are encoded in the id itself, the others
-// are entries of a small table that belongs to the line, so they travel with it, go with it,
-// and never need a global lookup or collection whatever colours the host sends.
+// carry a style id: styles without 24-bit colours, and a 24-bit foreground alone, are encoded
+// in the id itself, the others are entries of a small table that belongs to the line, so they
+// travel with it, go with it, and never need a global lookup or collection whatever colours
+// the host sends.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -278,8 +279,10 @@ std::size_t TerminalBuffer::memory_bytes() const {
 // ---- styles ----
 //
 // An id with the top bit clear encodes the style itself: foreground and background as 9 bits
-// each (0 default, 1-256 palette index + 1) and the 8 attribute bits. A style with a 24-bit
-// colour has the top bit set and the index of an entry of its line's table.
+// each (0 default, 1-256 palette index + 1) and the 8 attribute bits. With the top two bits
+// set it holds a 24-bit foreground (bits 0-23) on the default background and attribute bits
+// 0-5 (bits 24-29). Any other style with a 24-bit colour has the top bit alone set and the
+// index of an entry of its line's table.
 
 namespace {
 

@@ -141,8 +141,9 @@ class Line {
   bool wrapped() const { return wrapped_; }
   // Combining marks and joiners kept with cell x (empty when it has none).
   std::u32string_view combining(int x) const;
-  // The style a cell of this line carries. Styles without 24-bit colours are encoded in the
-  // id itself; the others are entries of the line's own table.
+  // The style a cell of this line carries. Styles without 24-bit colours, and a 24-bit
+  // foreground alone (see kDirectBits), are encoded in the id itself; the others are entries
+  // of the line's own table.
   Style style(std::uint32_t id) const;
   Style cell_style(int x) const { return style((*this)[x].style_id()); }
   // True when id names a style of this line (an encoded one, or an entry of its table).
