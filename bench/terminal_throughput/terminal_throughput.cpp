@@ -514,16 +514,17 @@ int main(int argc, char** argv) {
     std::string (*make)(std::size_t, std::mt19937&);
     double goal;  // minimum ratio to libtsm
   };
+  // The goal is 5x libtsm on every workload, in-process and for a whole vt-replay process.
   const Workload workloads[] = {
       {"plain lines", plain_lines, 5},
-      {"ls -lR --color", ls_color, 3},
-      {"256-colour cells", dense_256, 3},
-      {"truecolor cells", dense_truecolor, 3},
+      {"ls -lR --color", ls_color, 5},
+      {"256-colour cells", dense_256, 5},
+      {"truecolor cells", dense_truecolor, 5},
       {"CJK + combining", cjk_combining, 5},
       {"CJK mix", cjk_mix, 5},
-      {"full-screen redraw", full_redraw, 3},
-      {"coloured erases", coloured_redraw, 3},
-      {"region scrolling", region_scroll, 3},
+      {"full-screen redraw", full_redraw, 5},
+      {"coloured erases", coloured_redraw, 5},
+      {"region scrolling", region_scroll, 5},
       {"wrapping lines", wrapping_lines, 5},
   };
 
