@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -853,89 +851,53 @@ inline bool short_number(const char32_t*& p, const char32_t* lim, unsigned& v) {
          short_number(p, lim, b);
 }
 
-// The pen as the 12 bytes of a Style in two words: sgr_fast edits colours in registers and
-// stores the pen with two whole writes. Edited field by field in a copy, the copy's way back
-// into the pen read 8 and 4 bytes that had been written in pieces, and such a read waits for
-// the pieces to reach the cache instead of taking their value directly.
-struct PenWords {
-  static_assert(sizeof(Style) == 12 && offsetof(Style, fg) == 0 && offsetof(Style, bg) == 5 &&
-                offsetof(Style, attrs) == 10 && sizeof(Color) == 5 && offsetof(Color, kind) == 0 &&
-                offsetof(Color, index) == 1 && offsetof(Color, r) == 2 && offsetof(Color, b) == 4);
-  static_assert(std::endian::native == std::endian::little);
-  std::uint64_t lo;  // bytes 0-7: fg, the first three bytes of bg
-  std::uint32_t hi;  // bytes 8-11: the rest of bg, attrs
-
-  static constexpr std::uint64_t kColorMask = 0xFF'FFFF'FFFFull;  // five bytes
-  static std::uint64_t palette(unsigned i) {
-    return static_cast<std::uint64_t>(Color::Kind::Palette) | std::uint64_t{i} << 8;
-  }
-  static std::uint64_t rgb(unsigned r, unsigned g, unsigned b) {
-    return static_cast<std::uint64_t>(Color::Kind::Rgb) | std::uint64_t{r} << 16 |
-           std::uint64_t{g} << 24 | std::uint64_t{b} << 32;
-  }
-  void set_fg(std::uint64_t c) { lo = (lo & ~kColorMask) | c; }
-  void set_bg(std::uint64_t c) {
-    lo = (lo & kColorMask) | c << 40;
-    hi = (hi & ~0xFFFFu) | static_cast<std::uint32_t>(c >> 24);
-  }
-  void load(const Style& s) {
-    std::memcpy(&lo, &s, 8);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&s) + 8, 4);
-  }
-  void store(Style& s) const {
-    std::memcpy(static_cast<void*>(&s), &lo, 8);
-    std::memcpy(reinterpret_cast<char*>(&s) + 8, &hi, 4);
-  }
-};
-
 }  // namespace
 
 const char32_t* TerminalBuffer::sgr_fast(const char32_t* p, const char32_t* lim) {
   // The usual SGR sequences, ";"-separated codes and 256 or 24-bit colours, read straight
   // into the pen. Anything else (":" forms, empty or long parameters, other finals, a colour
-  // value out of range) returns nullptr before the pen changes, and the general parser reads
+  // value out of range) returns nullptr with the pen as it was, and the general parser reads
   // the sequence from its start, so both give the same result.
   if (p < lim && *p == U'm') {
     reset_attrs();
     return p + 1;
   }
-  PenWords pen;
-  pen.load(pen_);
+  // The pen is edited where it is, and put back as it was if the sequence is refused: a
+  // copy edited field by field and then copied whole into the pen would be read back as
+  // whole words right after its fields were written, and such a read waits for those
+  // writes to reach the cache instead of taking their values directly.
+  const Style saved = pen_;
+  auto refuse = [&]() -> const char32_t* {
+    pen_ = saved;
+    return nullptr;
+  };
   for (;;) {
     unsigned code;
-    if (!short_number(p, lim, code)) return nullptr;
+    if (!short_number(p, lim, code)) return refuse();
     if (code == 38 || code == 48) {
       unsigned kind, r, g, b;
-      if (*p++ != U';' || !short_number(p, lim, kind) || *p++ != U';') return nullptr;
-      std::uint64_t c;
+      if (*p++ != U';' || !short_number(p, lim, kind) || *p++ != U';') return refuse();
+      Color c;
       if (kind == 5) {
-        if (!short_number(p, lim, r) || r > 255) return nullptr;
-        c = PenWords::palette(r);
+        if (!short_number(p, lim, r) || r > 255) return refuse();
+        c = Color::palette(static_cast<std::uint8_t>(r));
       } else if (kind == 2) {
-        if (!colour_components(p, lim, r, g, b) || r > 255 || g > 255 || b > 255) return nullptr;
-        c = PenWords::rgb(r, g, b);
+        if (!colour_components(p, lim, r, g, b) || r > 255 || g > 255 || b > 255) return refuse();
+        c = Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
       } else {
-        return nullptr;
+        return refuse();
       }
-      if (code == 38) {
-        pen.set_fg(c);
-      } else {
-        pen.set_bg(c);
-      }
+      (code == 38 ? pen_.fg : pen_.bg) = c;
     } else if (code == 58) {
-      return nullptr;
+      return refuse();
     } else {
-      Style s;
-      pen.store(s);
-      sgr_code(s, code);
-      pen.load(s);
+      sgr_code(pen_, code);
     }
     // short_number stopped before lim on a non-digit.
     if (*p == U'm') break;
-    if (*p != U';') return nullptr;
+    if (*p != U';') return refuse();
     ++p;
   }
-  pen.store(pen_);
   update_pen();
   return p + 1;
 }
