@@ -77,18 +77,6 @@ std::u32string_view Line::combining(int x) const {
   return {};
 }
 
-namespace {
-
-// Storage for a line's marks, with room for a few cells' worth: a row of text with marks
-// usually has several, and growing from one word took five allocations.
-std::unique_ptr<std::vector<char32_t>> new_marks() {
-  auto v = std::make_unique<std::vector<char32_t>>();
-  v->reserve(16);
-  return v;
-}
-
-}  // namespace
-
 template <typename Drop, typename Moved>
 void Line::edit_marks(Drop drop, Moved moved) {
   std::vector<char32_t>& v = *marks_;
@@ -143,7 +131,7 @@ void Line::add_mark(int x, char32_t mark) {
   // A cell has an entry exactly when it carries the combining flag (whatever replaces or
   // removes a cell with marks drops its entry), so a cell without the flag needs a new one.
   Cell& c = cells_[static_cast<std::size_t>(x)];
-  if (!marks_) marks_ = new_marks();
+  if (!marks_) marks_ = std::make_unique<std::vector<char32_t>>();
   std::vector<char32_t>& v = *marks_;
   if (c.has_combining()) {
     for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i]))) {
@@ -174,7 +162,7 @@ const char32_t* Line::add_marks(int x, const char32_t* p, const char32_t* end) {
   }
   // A cell without marks yet (the usual case: the text writer has just written it) gets one
   // new entry that takes the whole run of marks.
-  if (!marks_) marks_ = new_marks();
+  if (!marks_) marks_ = std::make_unique<std::vector<char32_t>>();
   std::vector<char32_t>& v = *marks_;
   const std::size_t header = v.size();
   v.push_back(0);
@@ -670,7 +658,7 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     std::uint64_t wide_seen = 0;
     // Marks after a character that the writer has just written: that cell has no entry yet.
     auto add_marks = [&line, end](int at, const char32_t* q) {
-      if (!line.marks_) line.marks_ = new_marks();
+      if (!line.marks_) line.marks_ = std::make_unique<std::vector<char32_t>>();
       std::vector<char32_t>& v = *line.marks_;
       const std::size_t header = v.size();
       v.push_back(0);
@@ -818,9 +806,6 @@ void TerminalBuffer::scroll_up(long n) {
   for (long i = 0; i < steps; ++i) {
     Line& top = row(0);
     if (full_.size() < full_cap_) {
-      // The ring's line objects in one allocation (untouched until lines arrive), instead of
-      // one that doubles and moves them each time.
-      if (full_.capacity() == 0) full_.reserve(full_cap_);
       full_.push_back(std::move(top));
       top = Line(cols_);
       if (!pen_.bg.is_default()) blank_row(top);
