@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the terminal throughput benchmark against libvterm and libtsm (installed
 # here if missing: they are needed by this benchmark only).
-# Usage: scripts/bench-terminal.sh [MB per workload] [rounds] [workload]
+# Usage: scripts/bench-terminal.sh [--replay] [MB per workload] [rounds] [workload]
+# --replay also times a whole vt-replay process on a file of each workload against libtsm fed
+# in-process in the same round (KORVANEX_BENCH_REPLAY in the benchmark).
 set -euo pipefail
+replay=0
+if [ "${1:-}" = "--replay" ]; then
+  replay=1
+  shift
+fi
 cd "$(dirname "$0")/.."
 missing=()
 for p in libvterm-dev libtsm-dev libicu-dev cmake ninja-build pkg-config; do
@@ -16,5 +23,10 @@ fi
 build=${KORVANEX_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANEX_BUILD_BENCH=ON \
   -DKORVANEX_ONLY=terminal -DKORVANEX_BUILD_TESTS=OFF -DKORVANEX_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target terminal_throughput -j2
+cmake --build "$build" --target terminal_throughput vt-replay -j2
+if [ "$replay" = 1 ]; then
+  tool="$build/bin/vt-replay"
+  [[ $tool = /* ]] || tool="$PWD/$tool"
+  export KORVANEX_BENCH_REPLAY="$tool"
+fi
 "$build/bin/terminal_throughput" "$@"

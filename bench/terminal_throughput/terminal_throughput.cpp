@@ -8,6 +8,11 @@
 // "scrollback" runs only that; KORVANEX_BENCH_SCROLLBACK=0 leaves it out).
 // KORVANEX_BENCH_ROUNDS=1 prints every round with the page faults each engine took;
 // KORVANEX_BENCH_WARM=1 times a second feed of the workload into the same terminal.
+// KORVANEX_BENCH_REPLAY=PATH (a vt-replay executable) also runs that tool as a whole process on
+// a file of each workload's bytes, once per round beside the engines, and prints its speed and
+// its ratio to libtsm fed in-process in the same round: by the child's CPU time (user + system,
+// as the engines' thread time) and by wall time from spawn to exit (start-up, reading the
+// file and printing the screen included). scripts/bench-terminal.sh sets it with --replay.
 //
 // Usage: terminal_throughput [MB per workload, default 20] [rounds, default 5] [workload]
 // (a workload name, or a part of one, runs only the workloads that contain it)
@@ -18,11 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -367,6 +375,69 @@ double run(const Engine& e, const std::string& data) {
   return static_cast<double>(data.size()) / s / 1e6;
 }
 
+// ---- a whole vt-replay process ----
+
+extern "C" char** environ;
+
+// Writes the workload to a private temporary file for the child to read; "" when it cannot.
+std::string write_temp(const std::string& data) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/korvanex-bench-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (done != data.size()) {
+    unlink(path.c_str());
+    return "";
+  }
+  return path;
+}
+
+struct ProcessRun {
+  double cpu_mbps = 0;   // by the child's user + system time
+  double wall_mbps = 0;  // by the time from spawn to exit
+  bool ok = false;
+};
+
+double wall_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Runs `tool FILE` at the benchmark's size with its output (the screen) thrown away.
+ProcessRun run_process(const char* tool, const std::string& file, std::size_t bytes) {
+  ProcessRun r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string cols = std::to_string(kCols), rows = std::to_string(kRows);
+  char* const argv[] = {const_cast<char*>(tool), const_cast<char*>("--cols"), const_cast<char*>(cols.c_str()),
+                        const_cast<char*>("--rows"), const_cast<char*>(rows.c_str()),
+                        const_cast<char*>(file.c_str()), nullptr};
+  const double start = wall_seconds();
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, tool, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return r;
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid) return r;
+  const double wall = wall_seconds() - start;
+  const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && cpu > 0 && wall > 0;
+  r.cpu_mbps = static_cast<double>(bytes) / cpu / 1e6;
+  r.wall_mbps = static_cast<double>(bytes) / wall / 1e6;
+  return r;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -443,22 +514,31 @@ int main(int argc, char** argv) {
     std::string (*make)(std::size_t, std::mt19937&);
     double goal;  // minimum ratio to libtsm
   };
+  // The goal is 5x libtsm on every workload, in-process and for a whole vt-replay process.
   const Workload workloads[] = {
       {"plain lines", plain_lines, 5},
-      {"ls -lR --color", ls_color, 3},
-      {"256-colour cells", dense_256, 3},
-      {"truecolor cells", dense_truecolor, 3},
+      {"ls -lR --color", ls_color, 5},
+      {"256-colour cells", dense_256, 5},
+      {"truecolor cells", dense_truecolor, 5},
       {"CJK + combining", cjk_combining, 5},
       {"CJK mix", cjk_mix, 5},
-      {"full-screen redraw", full_redraw, 3},
-      {"coloured erases", coloured_redraw, 3},
-      {"region scrolling", region_scroll, 3},
+      {"full-screen redraw", full_redraw, 5},
+      {"coloured erases", coloured_redraw, 5},
+      {"region scrolling", region_scroll, 5},
       {"wrapping lines", wrapping_lines, 5},
   };
 
   std::printf("\n%-20s %10s %10s %10s %10s %10s %6s\n", "workload (MB/s)", "ours", "libvterm", "libtsm",
               "/libvterm", "/libtsm", "goal");
   bool all_met = true;
+  const char* replay_tool = std::getenv("KORVANEX_BENCH_REPLAY");
+  if (replay_tool && !*replay_tool) replay_tool = nullptr;
+  struct ReplayRow {
+    const char* name;
+    double best_cpu, best_wall, best_tsm, ratio_cpu, ratio_wall, goal;
+  };
+  std::vector<ReplayRow> replay_rows;
+  bool replay_failed = false;
   for (const auto& w : workloads) {
     if (std::string(w.name).find(only) == std::string::npos) continue;
     std::mt19937 rng(7);  // the same bytes whichever workloads run
@@ -471,6 +551,10 @@ int main(int argc, char** argv) {
     const auto es = engines();
     // KORVANEX_BENCH_OURS_ONLY=1 skips the references (for profiling our engine alone).
     const std::size_t engine_count = std::getenv("KORVANEX_BENCH_OURS_ONLY") ? 1 : es.size();
+    const std::string replay_file = replay_tool && engine_count == es.size() ? write_temp(data) : "";
+    if (replay_tool && replay_file.empty()) replay_failed = true;
+    ReplayRow replay{w.name, 0, 0, 0, 0, 0, w.goal};
+    std::vector<double> replay_cpu, replay_wall;
     for (int r = 0; r < repeats; ++r) {
       double speed[3] = {0, 0, 0};
       long faults[3] = {0, 0, 0};
@@ -486,6 +570,29 @@ int main(int argc, char** argv) {
                      r + 1, speed[0], speed[1], speed[2], faults[0], faults[1], faults[2]);
       to_vterm.push_back(speed[0] / speed[1]);
       to_tsm.push_back(speed[0] / speed[2]);
+      if (!replay_file.empty()) {
+        const ProcessRun p = run_process(replay_tool, replay_file, data.size());
+        if (!p.ok) {
+          replay_failed = true;
+          continue;
+        }
+        if (std::getenv("KORVANEX_BENCH_ROUNDS"))
+          std::fprintf(stderr, "  %s round %d: vt-replay %.1f MB/s by CPU time, %.1f by wall time\n", w.name,
+                       r + 1, p.cpu_mbps, p.wall_mbps);
+        replay.best_cpu = std::max(replay.best_cpu, p.cpu_mbps);
+        replay.best_wall = std::max(replay.best_wall, p.wall_mbps);
+        replay.best_tsm = std::max(replay.best_tsm, speed[2]);
+        replay_cpu.push_back(p.cpu_mbps / speed[2]);
+        replay_wall.push_back(p.wall_mbps / speed[2]);
+      }
+    }
+    if (!replay_file.empty()) {
+      unlink(replay_file.c_str());
+      if (!replay_cpu.empty()) {
+        replay.ratio_cpu = median(replay_cpu);
+        replay.ratio_wall = median(replay_wall);
+        replay_rows.push_back(replay);
+      }
     }
     const double ratio_tsm = median(to_tsm);
     const bool met = ratio_tsm >= w.goal;
@@ -493,6 +600,21 @@ int main(int argc, char** argv) {
     std::printf("%-20s %10.1f %10.1f %10.1f %9.1fx %9.1fx %5.0fx%s\n", w.name, best[0], best[1], best[2],
                 median(to_vterm), ratio_tsm, w.goal, met ? "" : "  (below goal)");
     std::fflush(stdout);
+  }
+  if (replay_tool) {
+    // The whole process against the in-process reference: what a user who times the tool sees.
+    std::printf("\n%-20s %12s %12s %10s %10s %10s %6s\n", "vt-replay (MB/s)", "process CPU", "process wall",
+                "libtsm", "CPU/libtsm", "wall/tsm", "goal");
+    for (const ReplayRow& r : replay_rows) {
+      const bool met = r.ratio_cpu >= r.goal && r.ratio_wall >= r.goal;
+      all_met = all_met && met;
+      std::printf("%-20s %12.1f %12.1f %10.1f %9.1fx %9.1fx %5.0fx%s\n", r.name, r.best_cpu, r.best_wall,
+                  r.best_tsm, r.ratio_cpu, r.ratio_wall, r.goal, met ? "" : "  (below goal)");
+    }
+    if (replay_failed) {
+      std::printf("vt-replay could not be run on every workload (%s)\n", replay_tool);
+      all_met = false;
+    }
   }
   if (std::getenv("KORVANEX_BENCH_OURS_ONLY")) {
     std::printf("\nreferences skipped: no ratios\n");

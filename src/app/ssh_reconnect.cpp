@@ -42,6 +42,35 @@ std::string fill(std::string format, std::initializer_list<std::string> args) {
 
 }  // namespace
 
+std::shared_ptr<SessionTransport> make_transport_on_gui_thread(const GuiPoster& post,
+                                                               std::function<std::shared_ptr<SessionTransport>()> make,
+                                                               const std::function<bool()>& stopped, std::string& error) {
+  struct Answer {
+    std::shared_ptr<SessionTransport> transport;
+    std::string error;
+  };
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  const bool posted = post(
+      [make = std::move(make), promise] {
+        Answer a;
+        try {
+          a.transport = make();
+        } catch (const std::exception& e) {
+          a.error = e.what();
+        }
+        promise->set_value(std::move(a));
+      },
+      [promise] { promise->set_value({}); });
+  if (!posted) return nullptr;
+  while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (stopped()) return nullptr;
+  }
+  Answer a = answer.get();
+  error = a.error;
+  return a.transport;
+}
+
 std::string read_boot_id_over_ssh(SessionTransport& transport) {
   auto* ssh = dynamic_cast<SSHSession*>(&transport);
   if (!ssh) return {};
@@ -158,35 +187,10 @@ SshRetries::SshRetries(GuiPoster poster, SshRetrySchedule schedule, Make make, B
         if (state->events.gave_up) state->events.gave_up(message, failure);
       }, {});
     };
-    // Asks the GUI thread for one try's transport and waits for it. Null when the retries were
-    // stopped or the owner is gone; null with `error` set when the factory refused.
-    auto make = [&](std::string& error) -> std::shared_ptr<SessionTransport> {
-      struct Answer {
-        std::shared_ptr<SessionTransport> transport;
-        std::string error;
-      };
-      auto promise = std::make_shared<std::promise<Answer>>();
-      auto answer = promise->get_future();
-      const bool posted = post(
-          [state, promise] {
-            Answer a;
-            if (!state->stopped()) {
-              try {
-                a.transport = state->make();
-              } catch (const std::exception& e) {
-                a.error = e.what();
-              }
-            }
-            promise->set_value(std::move(a));
-          },
-          [promise] { promise->set_value({}); });
-      if (!posted) return nullptr;
-      while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (state->stopped()) return nullptr;
-      }
-      Answer a = answer.get();
-      error = a.error;
-      return a.transport;
+    auto make = [&](std::string& error) {
+      return make_transport_on_gui_thread(
+          post, [state]() -> std::shared_ptr<SessionTransport> { return state->stopped() ? nullptr : state->make(); },
+          [state] { return state->stopped(); }, error);
     };
 
     std::string last_error = "The board did not come back.";

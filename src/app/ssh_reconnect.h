@@ -40,6 +40,14 @@ class IniConfig;
 // any thread; false when nothing can be posted any more.
 using GuiPoster = std::function<bool(std::function<void()> work, std::function<void()> orphan)>;
 
+// Asks the GUI thread, through `post`, for one try's transport (`make` runs there; it returns null
+// when the try is no longer wanted) and waits for it on the calling worker. Null when nothing can
+// be posted any more or `stopped` turns true while waiting; null with `error` set when `make`
+// threw. `stopped` is polled from the worker every 50 ms.
+std::shared_ptr<SessionTransport> make_transport_on_gui_thread(const GuiPoster& post,
+                                                               std::function<std::shared_ptr<SessionTransport>()> make,
+                                                               const std::function<bool()>& stopped, std::string& error);
+
 // The boot id of the board behind a freshly connected transport ("" when it cannot be read).
 // Runs on a worker thread, before the transport is handed to the GUI thread.
 using BootIdReader = std::function<std::string(SessionTransport&)>;

@@ -575,36 +575,16 @@ void TerminalSession::start_waiter() {
   // Asks the GUI thread for the transport of one attempt (the page's factory runs there) and
   // waits for it. Null when the session stopped waiting or closed; null with `error` set when the
   // factory refused.
-  auto make = [this, waiter, post = poster_](const std::string& where,
-                                             std::string& error) -> std::shared_ptr<SessionTransport> {
-    struct Answer {
-      std::shared_ptr<SessionTransport> transport;
-      std::string error;
-    };
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    const bool posted = post(
-        [this, waiter, promise, where] {
-          Answer a;
-          if (waiter_ == waiter && !closed_) {
-            SessionConfig cfg = config_;
-            cfg.host = where;
-            try {
-              a.transport = factory_(cfg, Cols{buffer_.cols()}, Rows{buffer_.rows()});
-            } catch (const std::exception& e) {
-              a.error = e.what();
-            }
-          }
-          promise->set_value(std::move(a));
+  auto make = [this, waiter, post = poster_](const std::string& where, std::string& error) {
+    return make_transport_on_gui_thread(
+        post,
+        [this, waiter, where]() -> std::shared_ptr<SessionTransport> {
+          if (waiter_ != waiter || closed_) return nullptr;
+          SessionConfig cfg = config_;
+          cfg.host = where;
+          return factory_(cfg, Cols{buffer_.cols()}, Rows{buffer_.rows()});
         },
-        [promise] { promise->set_value({}); });
-    if (!posted) return nullptr;
-    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (waiter->stopped()) return nullptr;
-    }
-    Answer a = answer.get();
-    error = a.error;
-    return a.transport;
+        [waiter] { return waiter->stopped(); }, error);
   };
   auto hand_over = [this, waiter, post = poster_](std::shared_ptr<SessionTransport> transport, std::string where) {
     auto release = [transport] { transport->close(); };

@@ -8,7 +8,13 @@
 // Bounds: parameters are clamped while they are parsed, at most kMaxParams are kept, OSC
 // payloads stop growing at kMaxOsc characters, and strings that are ignored are not stored.
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "terminal/terminal_internal.h"
 #include "text/utf8.h"
@@ -803,49 +809,95 @@ inline bool short_number(const char32_t*& p, const char32_t* lim, unsigned& v) {
   return p < lim && *p - U'0' > 9;
 }
 
+// The three components of a 24-bit colour, "R;G;B" at p, each read as short_number reads it,
+// with the same result (false for anything short_number or the ';' between them refuses).
+// Their lengths vary at random in coloured output, and a branch on each mispredicts about
+// every other time; so where the window has room, the digits among the next 16 characters
+// are found at once and the three lengths follow from that mask alone.
+[[gnu::noinline]] bool colour_components(const char32_t*& p, const char32_t* lim, unsigned& r, unsigned& g,
+                              unsigned& b) {
+#ifdef __SSE2__
+  if (lim - p >= 16) {
+    const __m128i zero = _mm_set1_epi32(U'0'), flip = _mm_set1_epi32(INT32_MIN),
+                  ten = _mm_set1_epi32(INT32_MIN + 10);
+    __m128i digit[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
+      // c - '0' below 10 as unsigned numbers, compared as signed ones with the top bit flipped.
+      digit[k] = _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(v, zero), flip), ten);
+    }
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(digit[0], digit[1]), _mm_packs_epi32(digit[2], digit[3]));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(bytes));  // bit i: p[i] no digit
+    const unsigned l1 = static_cast<unsigned>(std::countr_zero(other));
+    const unsigned s2 = l1 + 1;
+    const unsigned l2 = static_cast<unsigned>(std::countr_zero(other >> s2));
+    const unsigned s3 = s2 + l2 + 1;
+    const unsigned l3 = static_cast<unsigned>(std::countr_zero(other >> s3));
+    if (l1 - 1 > 2 || l2 - 1 > 2 || l3 - 1 > 2 || p[l1] != U';' || p[s3 - 1] != U';') return false;
+    // A number of l digits ending before e; the characters before a shorter one are read but
+    // count nothing (they lie inside the sequence: p follows at least "38;2;").
+    auto value = [](const char32_t* e, unsigned l) {
+      const unsigned d0 = e[-1] - U'0', d1 = e[-2] - U'0', d2 = e[-3] - U'0';
+      return d0 + 10 * d1 * (l >= 2) + 100 * d2 * (l >= 3);
+    };
+    r = value(p + l1, l1);
+    g = value(p + s2 + l2, l2);
+    b = value(p + s3 + l3, l3);
+    p += s3 + l3;
+    return true;
+  }
+#endif
+  return short_number(p, lim, r) && *p++ == U';' && short_number(p, lim, g) && *p++ == U';' &&
+         short_number(p, lim, b);
+}
+
 }  // namespace
 
 const char32_t* TerminalBuffer::sgr_fast(const char32_t* p, const char32_t* lim) {
   // The usual SGR sequences, ";"-separated codes and 256 or 24-bit colours, read straight
   // into the pen. Anything else (":" forms, empty or long parameters, other finals, a colour
-  // value out of range) returns nullptr before the pen changes, and the general parser reads
+  // value out of range) returns nullptr with the pen as it was, and the general parser reads
   // the sequence from its start, so both give the same result.
   if (p < lim && *p == U'm') {
     reset_attrs();
     return p + 1;
   }
-  Style pen = pen_;
+  // The pen is edited where it is, and put back as it was if the sequence is refused: a
+  // copy edited field by field and then copied whole into the pen would be read back as
+  // whole words right after its fields were written, and such a read waits for those
+  // writes to reach the cache instead of taking their values directly.
+  const Style saved = pen_;
+  auto refuse = [&]() -> const char32_t* {
+    pen_ = saved;
+    return nullptr;
+  };
   for (;;) {
     unsigned code;
-    if (!short_number(p, lim, code)) return nullptr;
+    if (!short_number(p, lim, code)) return refuse();
     if (code == 38 || code == 48) {
-      unsigned kind, v[3];
-      if (*p++ != U';' || !short_number(p, lim, kind) || *p++ != U';') return nullptr;
+      unsigned kind, r, g, b;
+      if (*p++ != U';' || !short_number(p, lim, kind) || *p++ != U';') return refuse();
       Color c;
       if (kind == 5) {
-        if (!short_number(p, lim, v[0]) || v[0] > 255) return nullptr;
-        c = Color::palette(static_cast<std::uint8_t>(v[0]));
+        if (!short_number(p, lim, r) || r > 255) return refuse();
+        c = Color::palette(static_cast<std::uint8_t>(r));
       } else if (kind == 2) {
-        for (int i = 0; i < 3; ++i) {
-          if (!short_number(p, lim, v[i]) || v[i] > 255 || (i < 2 && *p++ != U';')) return nullptr;
-        }
-        c = Color::rgb(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
-                       static_cast<std::uint8_t>(v[2]));
+        if (!colour_components(p, lim, r, g, b) || r > 255 || g > 255 || b > 255) return refuse();
+        c = Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
       } else {
-        return nullptr;
+        return refuse();
       }
-      (code == 38 ? pen.fg : pen.bg) = c;
+      (code == 38 ? pen_.fg : pen_.bg) = c;
     } else if (code == 58) {
-      return nullptr;
+      return refuse();
     } else {
-      sgr_code(pen, code);
+      sgr_code(pen_, code);
     }
     // short_number stopped before lim on a non-digit.
     if (*p == U'm') break;
-    if (*p != U';') return nullptr;
+    if (*p != U';') return refuse();
     ++p;
   }
-  pen_ = pen;
   update_pen();
   return p + 1;
 }

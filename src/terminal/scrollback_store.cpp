@@ -4,17 +4,18 @@
 //   text form:  varint used, varint style id (0), `used` bytes: ASCII in the default style, which
 //               most command output is, stored as its bytes;
 //   runs form:  varint used, `used` bytes of ASCII, varint runs, per run varint cells and varint
-//               style (id * 2, or table entry * 2 + 1), the table: coloured ASCII (listings,
-//               compiler output);
+//               style (see stored_style), the table: coloured ASCII (listings, compiler
+//               output);
 //   code form:  varint used, varint runs, the runs (over the codes below, not the cells), per
 //               cell a code of three bytes, little-endian (code point * 4 + kind; the right
 //               half of a two-cell character is implied by its left one; a cell of another
-//               kind has its 4 bytes of bits after it), the table, varint n and per entry of
-//               marks varint column, varint count and the marks as varints: other scripts,
+//               kind has its 4 bytes of bits after it), the table, varint n and the n words
+//               of the line's marks (headers and marks, see Line) as varints: other scripts,
 //               two-cell characters and marks, in 3 bytes a cell (1.5 for East Asian text);
-//   raw form:   varint used, `used` cells of 8 bytes, the table, varint n and n entries of marks
-//               as they are: what the other forms cannot say (a style id that names no entry).
-//   table:      varint n, n Styles as their 12 bytes (a Style has no padding).
+//   raw form:   varint used, `used` cells of 8 bytes, the table, varint n and the n words of
+//               the marks as they are: what the other forms cannot say (a style id that names
+//               no entry).
+//   table:      varint n, n styles as the line's table keeps them (8 bytes each, see Line).
 // Expanding any record gives back exactly the cells that were pushed: the text and runs forms
 // hold only cells without flags, and a code that is not one of the usual kinds carries the
 // cell's bits whole.
@@ -51,9 +52,7 @@ constexpr std::uint64_t kRightHalf = Cell(U' ' | Cell::kCont, 0).raw();
 
 constexpr std::size_t kMaxVarint = 5;
 
-static_assert(std::has_unique_object_representations_v<Style>);
 static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 8);
-static_assert(std::is_trivially_copyable_v<Style>);
 
 inline std::uint8_t* put_varint(std::uint8_t* p, std::uint32_t v) {
   while (v >= 0x80) {
@@ -75,10 +74,22 @@ inline std::uint32_t get_varint(const std::uint8_t*& p) {
   }
 }
 
-std::uint8_t* put_table(std::uint8_t* p, const Style* styles, std::size_t n) {
+// A run's style as the runs and code forms store it: the id * 4 for an id that says its style
+// in every line (kStoredId), the record's table entry * 4 + kStoredEntry, and for a 24-bit
+// foreground held in the id (Line::kDirectBits) its other 30 bits * 4 + kStoredDirect.
+constexpr std::uint32_t kStoredId = 0, kStoredEntry = 1, kStoredDirect = 2;
+inline std::uint32_t stored_style(std::uint32_t id) {  // an id that is not a table entry's
+  return Line::is_direct_id(id) ? (id & ~Line::kDirectBits) << 2 | kStoredDirect : id << 2 | kStoredId;
+}
+inline std::uint32_t style_id_of(std::uint32_t stored) {
+  static constexpr std::uint32_t kHigh[4] = {0, Line::kTableBit, Line::kDirectBits, 0};
+  return stored >> 2 | kHigh[stored & 3];
+}
+
+std::uint8_t* put_table(std::uint8_t* p, const std::uint64_t* styles, std::size_t n) {
   p = put_varint(p, static_cast<std::uint32_t>(n));
-  if (n) std::memcpy(p, styles, n * sizeof(Style));
-  return p + n * sizeof(Style);
+  if (n) std::memcpy(p, styles, n * sizeof(std::uint64_t));
+  return p + n * sizeof(std::uint64_t);
 }
 
 }  // namespace
@@ -233,8 +244,8 @@ int ScrollbackStore::push(const Line& line) {
       const std::uint32_t sid = c[x].style_id();
       int end = x + 1;
       while (end < used && c[end].style_id() == sid) ++end;
-      std::uint32_t stored = sid * 2;
-      if (sid & Line::kTableBit) {
+      std::uint32_t stored = stored_style(sid);
+      if (Line::is_table_id(sid)) {
         const std::size_t i = sid & ~Line::kTableBit;
         if (i >= table_size) {
           exact = false;
@@ -244,7 +255,7 @@ int ScrollbackStore::push(const Line& line) {
           remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
           kept_styles_.push_back((*line.rgb_)[i]);
         }
-        stored = remap_[i] * 2 + 1;
+        stored = remap_[i] * 4 + kStoredEntry;
       }
       runs_.push_back({static_cast<std::uint32_t>(end - x), stored});
       x = end;
@@ -252,7 +263,7 @@ int ScrollbackStore::push(const Line& line) {
     if (exact) {
       const std::size_t bound = 1 + 2 * kMaxVarint + static_cast<std::size_t>(used) +
                                 runs_.size() * 2 * kMaxVarint + kMaxVarint +
-                                kept_styles_.size() * sizeof(Style);
+                                kept_styles_.size() * sizeof(std::uint64_t);
       std::uint8_t* const start = reserve(bound, e);
       std::uint8_t* p = start;
       *p++ = kRunsForm | wrap;
@@ -275,10 +286,10 @@ int ScrollbackStore::push(const Line& line) {
   if (push_codes(line, used, wrap, e)) return used;
 
   // Raw form: the used cells as they are, with the line's table and marks.
-  const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
+  const std::size_t mark_words = line.marks_ ? line.marks_->size() : 0;
   const std::size_t bound = 1 + kMaxVarint + static_cast<std::size_t>(used) * sizeof(Cell) +
-                            kMaxVarint + table_size * sizeof(Style) + kMaxVarint +
-                            mark_count * sizeof(Line::Marks);
+                            kMaxVarint + table_size * sizeof(std::uint64_t) + kMaxVarint +
+                            mark_words * sizeof(char32_t);
   std::uint8_t* const start = reserve(bound, e);
   std::uint8_t* p = start;
   *p++ = kRawForm | wrap;
@@ -286,9 +297,9 @@ int ScrollbackStore::push(const Line& line) {
   std::memcpy(p, c, static_cast<std::size_t>(used) * sizeof(Cell));
   p += static_cast<std::size_t>(used) * sizeof(Cell);
   p = put_table(p, table_size ? line.rgb_->data() : nullptr, table_size);
-  p = put_varint(p, static_cast<std::uint32_t>(mark_count));
-  if (mark_count) std::memcpy(p, line.marks_->data(), mark_count * sizeof(Line::Marks));
-  p += mark_count * sizeof(Line::Marks);
+  p = put_varint(p, static_cast<std::uint32_t>(mark_words));
+  if (mark_words) std::memcpy(p, line.marks_->data(), mark_words * sizeof(char32_t));
+  p += mark_words * sizeof(char32_t);
   commit(static_cast<std::size_t>(p - start));
   add_entry(e);
   return used;
@@ -338,8 +349,8 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   // Style ids as the runs form stores them.
   for (auto& run : runs_) {
     const std::uint32_t sid = run.second;
-    if (!(sid & Line::kTableBit)) {
-      run.second = sid * 2;
+    if (!Line::is_table_id(sid)) {
+      run.second = stored_style(sid);
       continue;
     }
     const std::size_t i = sid & ~Line::kTableBit;
@@ -348,13 +359,13 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
       remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
       kept_styles_.push_back((*line.rgb_)[i]);
     }
-    run.second = remap_[i] * 2 + 1;
+    run.second = remap_[i] * 4 + kStoredEntry;
   }
   const std::size_t codes = static_cast<std::size_t>(t - text_.data());
-  const std::size_t mark_count = line.marks_ ? line.marks_->size() : 0;
+  const std::size_t mark_words = line.marks_ ? line.marks_->size() : 0;
   const std::size_t bound = 1 + 2 * kMaxVarint + runs_.size() * 2 * kMaxVarint + codes +
-                            kMaxVarint + kept_styles_.size() * sizeof(Style) + kMaxVarint +
-                            mark_count * (2 + Line::kMaxMarks) * kMaxVarint;
+                            kMaxVarint + kept_styles_.size() * sizeof(std::uint64_t) + kMaxVarint +
+                            mark_words * kMaxVarint;
   std::uint8_t* const start = reserve(bound, e);
   std::uint8_t* p = start;
   *p++ = kCodeForm | wrap;
@@ -367,14 +378,8 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   std::memcpy(p, text_.data(), codes);
   p += codes;
   p = put_table(p, kept_styles_.data(), kept_styles_.size());
-  p = put_varint(p, static_cast<std::uint32_t>(mark_count));
-  for (std::size_t k = 0; k < mark_count; ++k) {
-    const Line::Marks& m = (*line.marks_)[k];
-    const int count = std::min<int>(m.count, Line::kMaxMarks);
-    p = put_varint(p, m.col);
-    p = put_varint(p, static_cast<std::uint32_t>(count));
-    for (int j = 0; j < count; ++j) p = put_varint(p, m.text[j]);
-  }
+  p = put_varint(p, static_cast<std::uint32_t>(mark_words));
+  for (std::size_t k = 0; k < mark_words; ++k) p = put_varint(p, (*line.marks_)[k]);
   commit(static_cast<std::size_t>(p - start));
   add_entry(e);
   return true;
@@ -394,10 +399,10 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
       if (out.rgb_) out.rgb_->clear();
       return;
     }
-    if (!out.rgb_) out.rgb_ = std::make_unique<std::vector<Style>>();
+    if (!out.rgb_) out.rgb_ = std::make_unique<std::vector<std::uint64_t>>();
     out.rgb_->resize(n);
-    std::memcpy(out.rgb_->data(), p, n * sizeof(Style));
-    p += n * sizeof(Style);
+    std::memcpy(out.rgb_->data(), p, n * sizeof(std::uint64_t));
+    p += n * sizeof(std::uint64_t);
   };
 
   if (flags & kTextForm) {
@@ -413,8 +418,7 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     for (std::size_t r = 0; r < runs; ++r) {
       const int length = static_cast<int>(get_varint(p));
       const std::uint32_t style = get_varint(p);
-      const std::uint64_t pen =
-          std::uint64_t{(style & 1) ? ((style >> 1) | Line::kTableBit) : (style >> 1)} << 32;
+      const std::uint64_t pen = std::uint64_t{style_id_of(style)} << 32;
       for (const int end = x + length; x < end; ++x) cells[x] = Cell::from_raw(pen | t[x]);
     }
     read_table();
@@ -430,8 +434,7 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     for (std::size_t r = 0; r < runs; ++r) {
       const std::uint32_t length = get_varint(p);
       const std::uint32_t style = get_varint(p);
-      const std::uint64_t pen =
-          std::uint64_t{(style & 1) ? ((style >> 1) | Line::kTableBit) : (style >> 1)} << 32;
+      const std::uint64_t pen = std::uint64_t{style_id_of(style)} << 32;
       for (std::uint32_t k = 0; k < length && x < used; ++k) {
         const std::uint32_t v = codes[0] | std::uint32_t{codes[1]} << 8 | std::uint32_t{codes[2]} << 16;
         codes += 3;
@@ -464,16 +467,9 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     if (marks == 0) {
       out.marks_.reset();
     } else {
-      if (!out.marks_) out.marks_ = std::make_unique<std::vector<Line::Marks>>();
-      out.marks_->clear();
-      out.marks_->reserve(marks);
-      for (std::size_t k = 0; k < marks; ++k) {
-        const int col = static_cast<int>(get_varint(p));
-        const std::uint32_t count = std::min<std::uint32_t>(get_varint(p), Line::kMaxMarks);
-        Line::Marks& m = out.marks_->emplace_back(col, U'\0');
-        for (std::uint32_t j = 0; j < count; ++j) m.text[j] = get_varint(p);
-        m.count = static_cast<std::uint16_t>(count);
-      }
+      if (!out.marks_) out.marks_ = std::make_unique<std::vector<char32_t>>();
+      out.marks_->resize(marks);
+      for (std::size_t k = 0; k < marks; ++k) (*out.marks_)[k] = get_varint(p);
     }
   } else {
     std::memcpy(cells, p, static_cast<std::size_t>(used) * sizeof(Cell));
@@ -484,9 +480,9 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     if (marks == 0) {
       out.marks_.reset();
     } else {
-      if (!out.marks_) out.marks_ = std::make_unique<std::vector<Line::Marks>>();
-      out.marks_->assign(reinterpret_cast<const Line::Marks*>(p),
-                         reinterpret_cast<const Line::Marks*>(p) + marks);
+      if (!out.marks_) out.marks_ = std::make_unique<std::vector<char32_t>>();
+      out.marks_->resize(marks);
+      std::memcpy(out.marks_->data(), p, marks * sizeof(char32_t));
     }
   }
   std::fill(cells + used, cells + out.cells_.size(), Cell());
@@ -516,7 +512,7 @@ std::size_t ScrollbackStore::memory_bytes() const {
   for (const auto& b : blocks_) n += sizeof(Block) + b->size;
   if (spare_) n += sizeof(Block) + spare_->size;
   n += text_.capacity() + runs_.capacity() * sizeof(runs_[0]) + remap_.capacity() * 4 +
-       kept_styles_.capacity() * sizeof(Style);
+       kept_styles_.capacity() * sizeof(std::uint64_t);
   return n;
 }
 

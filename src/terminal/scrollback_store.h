@@ -89,7 +89,7 @@ class ScrollbackStore {
   std::vector<std::uint8_t> text_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_;  // code points, style
   std::vector<std::uint32_t> remap_;                           // table entry -> kept entry
-  std::vector<Style> kept_styles_;
+  std::vector<std::uint64_t> kept_styles_;  // packed, as in a line's table
 };
 
 }  // namespace korvanex

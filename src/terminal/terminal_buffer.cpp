@@ -7,9 +7,10 @@
 // newest scrollback lines, whose oldest line's storage is reused for the next blank row, and
 // the line that leaves that ring goes into the compact store (scrollback_store.h). A few
 // compact lines are kept expanded for get_line. Cells
-// carry a style id: styles without 24-bit colours are encoded in the id itself, the others
-// are entries of a small table that belongs to the line, so they travel with it, go with it,
-// and never need a global lookup or collection whatever colours the host sends.
+// carry a style id: styles without 24-bit colours, and a 24-bit foreground alone, are encoded
+// in the id itself, the others are entries of a small table that belongs to the line, so they
+// travel with it, go with it, and never need a global lookup or collection whatever colours
+// the host sends.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -55,29 +56,52 @@ bool Line::marks_consistent() const {
   if (!marks_) return true;
   std::size_t flagged = 0;
   for (const Cell& c : cells_) flagged += c.has_combining();
-  if (flagged != marks_->size()) return false;
-  for (const Marks& m : *marks_)
-    if (m.col >= cells_.size() || !cells_[m.col].has_combining() || m.count == 0) return false;
-  return true;
+  const std::vector<char32_t>& v = *marks_;
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i]))) {
+    const int col = mark_col(v[i]), count = mark_count(v[i]);
+    if (col >= size() || !cells_[static_cast<std::size_t>(col)].has_combining() || count == 0 ||
+        count > kMaxMarks || i + 1 + static_cast<std::size_t>(count) > v.size())
+      return false;
+    ++entries;
+  }
+  return entries == flagged;
 }
 
 std::u32string_view Line::combining(int x) const {
   if (!marks_ || x < 0 || x >= size() || !cells_[static_cast<std::size_t>(x)].has_combining())
     return {};
-  for (const Marks& m : *marks_)
-    if (m.col == x) return std::u32string_view(m.text, m.count);
+  const std::vector<char32_t>& v = *marks_;
+  for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i])))
+    if (mark_col(v[i]) == x) return std::u32string_view(v.data() + i + 1, static_cast<std::size_t>(mark_count(v[i])));
   return {};
+}
+
+template <typename Drop, typename Moved>
+void Line::edit_marks(Drop drop, Moved moved) {
+  std::vector<char32_t>& v = *marks_;
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < v.size();) {
+    const int col = mark_col(v[i]), count = mark_count(v[i]);
+    const std::size_t n = 1 + static_cast<std::size_t>(count);
+    if (!drop(col)) {
+      v[to] = mark_header(moved(col), count);
+      if (to != i) std::copy(v.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                             v.begin() + static_cast<std::ptrdiff_t>(i + n),
+                             v.begin() + static_cast<std::ptrdiff_t>(to + 1));
+      to += n;
+    }
+    i += n;
+  }
+  v.resize(to);
 }
 
 void Line::clear(int from, int to, Cell blank) {
   if (from >= to) return;
   std::fill(cells_.begin() + from, cells_.begin() + to, blank);
   if (marks_) {
-    auto& v = *marks_;
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [&](const Marks& m) { return m.col >= from && m.col < to; }),
-            v.end());
-    if (v.empty()) marks_.reset();
+    edit_marks([&](int col) { return col >= from && col < to; }, [](int col) { return col; });
+    if (marks_->empty()) marks_.reset();
   }
 }
 
@@ -98,10 +122,8 @@ void Line::fit(int cols) {
     drop_marks(cols - 1);
   }
   if (marks_) {
-    auto& v = *marks_;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Marks& m) { return m.col >= cols; }),
-            v.end());
-    if (v.empty()) marks_.reset();
+    edit_marks([&](int col) { return col >= cols; }, [](int col) { return col; });
+    if (marks_->empty()) marks_.reset();
   }
 }
 
@@ -109,21 +131,24 @@ void Line::add_mark(int x, char32_t mark) {
   // A cell has an entry exactly when it carries the combining flag (whatever replaces or
   // removes a cell with marks drops its entry), so a cell without the flag needs a new one.
   Cell& c = cells_[static_cast<std::size_t>(x)];
-  if (!marks_) marks_ = std::make_unique<std::vector<Marks>>();
-  Marks* entry = nullptr;
+  if (!marks_) marks_ = std::make_unique<std::vector<char32_t>>();
+  std::vector<char32_t>& v = *marks_;
   if (c.has_combining()) {
-    // Marks usually arrive left to right, so the entry sought is most often the last one.
-    for (auto it = marks_->rbegin(); it != marks_->rend(); ++it)
-      if (it->col == x) {
-        entry = &*it;
-        break;
+    for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i]))) {
+      if (mark_col(v[i]) != x) continue;
+      const int count = mark_count(v[i]);
+      if (count < kMaxMarks) {
+        // Marks usually arrive left to right: the entry is most often the last one, and the
+        // mark goes at the end.
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(i + 1 + static_cast<std::size_t>(count)), mark);
+        v[i] = mark_header(x, count + 1);
       }
+      plain_ = false;
+      return;
+    }
   }
-  if (!entry) {
-    marks_->emplace_back(x, mark);
-  } else if (entry->count < kMaxMarks) {
-    entry->text[entry->count++] = mark;
-  }
+  v.push_back(mark_header(x, 1));
+  v.push_back(mark);
   c = Cell(c.bits() | Cell::kCombining, c.style_id());
   plain_ = false;
 }
@@ -137,10 +162,18 @@ const char32_t* Line::add_marks(int x, const char32_t* p, const char32_t* end) {
   }
   // A cell without marks yet (the usual case: the text writer has just written it) gets one
   // new entry that takes the whole run of marks.
-  if (!marks_) marks_ = std::make_unique<std::vector<Marks>>();
-  Marks& m = marks_->emplace_back(x, *p);
-  while (++p < end && text_class(*p) == 0)
-    if (m.count < kMaxMarks) m.text[m.count++] = *p;
+  if (!marks_) marks_ = std::make_unique<std::vector<char32_t>>();
+  std::vector<char32_t>& v = *marks_;
+  const std::size_t header = v.size();
+  v.push_back(0);
+  int count = 0;
+  do
+    if (count < kMaxMarks) {
+      v.push_back(*p);
+      ++count;
+    }
+  while (++p < end && text_class(*p) == 0);
+  v[header] = mark_header(x, count);
   c = Cell(c.bits() | Cell::kCombining, c.style_id());
   plain_ = false;
   return p;
@@ -148,10 +181,11 @@ const char32_t* Line::add_marks(int x, const char32_t* p, const char32_t* end) {
 
 void Line::drop_marks(int x) {
   if (!marks_) return;
-  auto& v = *marks_;
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (v[i].col == x) {
-      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+  std::vector<char32_t>& v = *marks_;
+  for (std::size_t i = 0; i < v.size(); i += 1 + static_cast<std::size_t>(mark_count(v[i])))
+    if (mark_col(v[i]) == x) {
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i),
+              v.begin() + static_cast<std::ptrdiff_t>(i + 1 + static_cast<std::size_t>(mark_count(v[i]))));
       break;
     }
   if (v.empty()) marks_.reset();
@@ -228,9 +262,9 @@ std::size_t TerminalBuffer::memory_bytes() const {
   auto line_bytes = [](const Line& l) {
     std::size_t n = sizeof(Line) + l.cells_.capacity() * sizeof(Cell);
     if (l.marks_) {
-      n += sizeof(*l.marks_) + l.marks_->capacity() * sizeof(Line::Marks);
+      n += sizeof(*l.marks_) + l.marks_->capacity() * sizeof(char32_t);
     }
-    if (l.rgb_) n += sizeof(*l.rgb_) + l.rgb_->capacity() * sizeof(Style);
+    if (l.rgb_) n += sizeof(*l.rgb_) + l.rgb_->capacity() * sizeof(std::uint64_t);
     return n;
   };
   std::size_t n = sizeof(*this) + sb_->memory_bytes();
@@ -245,8 +279,10 @@ std::size_t TerminalBuffer::memory_bytes() const {
 // ---- styles ----
 //
 // An id with the top bit clear encodes the style itself: foreground and background as 9 bits
-// each (0 default, 1-256 palette index + 1) and the 8 attribute bits. A style with a 24-bit
-// colour has the top bit set and the index of an entry of its line's table.
+// each (0 default, 1-256 palette index + 1) and the 8 attribute bits. With the top two bits
+// set it holds a 24-bit foreground (bits 0-23) on the default background and attribute bits
+// 0-5 (bits 24-29). Any other style with a 24-bit colour has the top bit alone set and the
+// index of an entry of its line's table.
 
 namespace {
 
@@ -264,10 +300,57 @@ std::uint32_t Line::encode_style(const Style& s) {
   return encode_color(s.fg) | (encode_color(s.bg) << 9) | (std::uint32_t{s.attrs & 0xFFu} << 18);
 }
 
+namespace {
+
+constexpr unsigned kKindShift = 24;  // a packed colour: value in bits 0-23, kind in 24-25
+constexpr unsigned kBgShift = 26;
+constexpr unsigned kAttrShift = 52;
+static_assert(Attr::strike < (1u << (64 - kAttrShift)), "the attributes fit above the colours");
+
+std::uint64_t pack_color(const Color& c) {
+  const std::uint64_t value = c.kind == Color::Kind::Rgb
+                                  ? c.r | std::uint64_t{c.g} << 8 | std::uint64_t{c.b} << 16
+                                  : c.index;
+  return value | static_cast<std::uint64_t>(c.kind) << kKindShift;
+}
+
+Color unpack_color(std::uint64_t v) {
+  switch (static_cast<Color::Kind>((v >> kKindShift) & 3)) {
+    case Color::Kind::Palette:
+      return Color::palette(static_cast<std::uint8_t>(v));
+    case Color::Kind::Rgb:
+      return Color::rgb(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                        static_cast<std::uint8_t>(v >> 16));
+    default:
+      return Color{};
+  }
+}
+
+}  // namespace
+
+std::uint64_t Line::pack_style(const Style& s) {
+  return pack_color(s.fg) | pack_color(s.bg) << kBgShift | std::uint64_t{s.attrs} << kAttrShift;
+}
+
+Style Line::unpack_style(std::uint64_t key) {
+  Style s;
+  s.fg = unpack_color(key & ((1ull << kBgShift) - 1));
+  s.bg = unpack_color((key >> kBgShift) & ((1ull << kBgShift) - 1));
+  s.attrs = static_cast<std::uint16_t>(key >> kAttrShift);
+  return s;
+}
+
 Style Line::style(std::uint32_t id) const {
+  if (is_direct_id(id)) {
+    Style s;
+    s.fg = Color::rgb(static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+                      static_cast<std::uint8_t>(id >> 16));
+    s.attrs = static_cast<std::uint16_t>((id >> 24) & 0x3F);
+    return s;
+  }
   if (id & kTableBit) {
     const std::size_t i = id & ~kTableBit;
-    return rgb_ && i < rgb_->size() ? (*rgb_)[i] : Style{};
+    return rgb_ && i < rgb_->size() ? unpack_style((*rgb_)[i]) : Style{};
   }
   Style s;
   s.fg = decode_color(id & 0x1FF);
@@ -277,40 +360,39 @@ Style Line::style(std::uint32_t id) const {
 }
 
 bool Line::style_id_valid(std::uint32_t id) const {
+  if (is_direct_id(id)) return true;
   if (id & kTableBit) return rgb_ && (id & ~kTableBit) < rgb_->size();
   return id < (1u << 26);
 }
 
-std::uint32_t Line::intern_rgb(const Style& s) {
+std::uint32_t Line::intern_rgb(std::uint64_t key) {
   if (!rgb_) {
-    rgb_ = std::make_unique<std::vector<Style>>();
+    rgb_ = std::make_unique<std::vector<std::uint64_t>>();
     rgb_->reserve(16);
   }
-  std::vector<Style>& table = *rgb_;
+  std::vector<std::uint64_t>& table = *rgb_;
   std::size_t n = table.size();
-  // Compared as bytes (a Style has no padding): one wide comparison instead of one per field.
-  static_assert(std::has_unique_object_representations_v<Style>);
   for (std::size_t i = n, seen = 0; i-- > 0 && seen < kRecentStyles; ++seen)
-    if (std::memcmp(&table[i], &s, sizeof(Style)) == 0) return static_cast<std::uint32_t>(i) | kTableBit;
+    if (table[i] == key) return static_cast<std::uint32_t>(i) | kTableBit;
   // A row rewritten again and again in new colours: drop the entries no cell uses any more.
   // Each compaction leaves at most size() entries, so it runs once per size() + 32 new ones.
   if (n >= 2 * cells_.size() + 32) {
     compact_styles();
     n = table.size();
   }
-  table.push_back(s);
+  table.push_back(key);
   return static_cast<std::uint32_t>(n) | kTableBit;
 }
 
 void Line::compact_styles() {
-  std::vector<Style>& table = *rgb_;
+  std::vector<std::uint64_t>& table = *rgb_;
   constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
   std::vector<std::uint32_t> moved(table.size(), kUnused);
-  std::vector<Style> kept;
+  std::vector<std::uint64_t> kept;
   kept.reserve(cells_.size());
   for (Cell& c : cells_) {
     const std::uint32_t id = c.style_id();
-    if (!(id & kTableBit)) continue;
+    if (!is_table_id(id)) continue;
     std::uint32_t& to = moved[id & ~kTableBit];
     if (to == kUnused) {
       to = static_cast<std::uint32_t>(kept.size());
@@ -319,6 +401,16 @@ void Line::compact_styles() {
     c = Cell(c.bits(), to | kTableBit);
   }
   table.swap(kept);
+}
+
+void TerminalBuffer::work_out_rgb_pen() {
+  if (Line::direct(pen_)) {
+    pen_id_ = Line::encode_direct(pen_);
+  } else {
+    pen_id_ = Line::kTableBit;
+    pen_key_ = Line::pack_style(pen_);
+  }
+  pen_dirty_ = false;
 }
 
 void TerminalBuffer::reset_attrs() {
@@ -337,7 +429,7 @@ std::uint32_t TerminalBuffer::erase_style(Line& line) {
   const Color& bg = pen_.bg;
   if (bg.kind == Color::Kind::Default) return 0;
   const Style s{Color{}, bg, 0};
-  return bg.kind == Color::Kind::Rgb ? line.intern_rgb(s) : Line::encode_style(s);
+  return bg.kind == Color::Kind::Rgb ? line.intern_rgb(Line::pack_style(s)) : Line::encode_style(s);
 }
 
 void TerminalBuffer::blank_row(Line& line) {
@@ -472,12 +564,15 @@ constexpr std::uint32_t kSpecialCell = Cell::kWide | Cell::kCont | Cell::kCombin
 // with kCheck, also before a cell that is half of a two-cell character or carries marks.
 // Returns where it stopped; x moves on, and wide_seen gets bits for a two-cell character.
 // A small function of its own, so that everything it needs stays in registers.
-template <bool kCheck>
+template <bool kCheck, typename AddMarks>
 const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells, int& x_io,
-                            int cols, std::uint64_t pen_bits, std::uint64_t& wide_seen) {
+                            int cols, std::uint64_t pen_bits, std::uint64_t& wide_seen,
+                            AddMarks&& add_marks) {
   constexpr std::uint64_t kRightHalf = Cell(U' ' | Cell::kCont, 0).raw();
-  int x = x_io;
-  std::uint64_t wide = 0;
+  const char32_t* const p_start = p;
+  const int x_start = x_io;
+  int x = x_start;
+  std::ptrdiff_t marks = 0;  // marks taken
   // Returns false at a character that is not written here.
   auto write = [&](char32_t ch, int w) {
     Cell* c = cells + x;
@@ -489,7 +584,6 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
     const std::uint64_t first = pen_bits | ch | (Cell::kWide & two);
     c[0] = Cell::from_raw(first);
     c[w - 1] = Cell::from_raw((first & ~two) | (kRightHalf & two));
-    wide |= two;
     x += w;
     return true;
   };
@@ -503,7 +597,15 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
     for (; p < stop; ++p) {
       const char32_t ch = *p;
       const int w = text_class(ch);
-      if (static_cast<unsigned>(w - 1) >= 2 || !write(ch, w)) break;
+      if (static_cast<unsigned>(w - 1) >= 2) {
+        if (w != 0 || x == x_start) break;
+        // Marks take no column: the stretch may end early, never late.
+        const char32_t* const after = add_marks(cells[x - 1].is_cont() ? x - 2 : x - 1, p);
+        marks += after - p;
+        p = after - 1;
+        continue;
+      }
+      if (!write(ch, w)) break;
     }
     if (p < stop) {
       stopped = true;
@@ -516,8 +618,9 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
     const int w = text_class(ch);
     if (static_cast<unsigned>(w - 1) >= 2 || x + w > cols || !write(ch, w)) break;
   }
+  // Every character written took a cell, and a wide one a second.
+  wide_seen |= static_cast<std::uint64_t>((x - x_start) != (p - p_start - marks));
   x_io = x;
-  wide_seen |= wide;
   return p;
 }
 
@@ -553,9 +656,28 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     const int cols = cols_;
     int x = cx_;
     std::uint64_t wide_seen = 0;
+    // Marks after a character that the writer has just written: that cell has no entry yet.
+    auto add_marks = [&line, end](int at, const char32_t* q) {
+      if (!line.marks_) line.marks_ = std::make_unique<std::vector<char32_t>>();
+      std::vector<char32_t>& v = *line.marks_;
+      const std::size_t header = v.size();
+      v.push_back(0);
+      int count = 0;
+      do
+        if (count < Line::kMaxMarks) {
+          v.push_back(*q);
+          ++count;
+        }
+      while (++q < end && text_class(*q) == 0);
+      v[header] = Line::mark_header(at, count);
+      Cell& c = line.cells_[static_cast<std::size_t>(at)];
+      c = Cell(c.bits() | Cell::kCombining, c.style_id());
+      line.plain_ = false;
+      return q;
+    };
     for (;;) {
-      p = check ? write_cells<true>(p, end, cells, x, cols, pen_bits, wide_seen)
-                : write_cells<false>(p, end, cells, x, cols, pen_bits, wide_seen);
+      p = check ? write_cells<true>(p, end, cells, x, cols, pen_bits, wide_seen, add_marks)
+                : write_cells<false>(p, end, cells, x, cols, pen_bits, wide_seen, add_marks);
       if (p == end || x >= cols || text_class(*p) != 0) break;
       p = line.add_marks(cells[x - 1].is_cont() ? x - 2 : x - 1, p, end);
       if (p == end) break;
@@ -792,13 +914,8 @@ void TerminalBuffer::insert_cells(int y, int x, long n) {
   std::move_backward(c + x, c + cols_ - k, c + cols_);
   std::fill(c + x, c + x + k, blank);
   if (line.marks_) {
-    auto& v = *line.marks_;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
-              return m.col >= x && m.col + k >= cols_;
-            }),
-            v.end());
-    for (auto& m : v)
-      if (m.col >= x) m.col = static_cast<std::uint16_t>(m.col + k);
+    line.edit_marks([&](int col) { return col >= x && col + k >= cols_; },
+                    [&](int col) { return col >= x ? col + k : col; });
   }
   if (c[cols_ - 1].is_wide()) {  // its right half was pushed out
     c[cols_ - 1] = kBlank;
@@ -817,13 +934,8 @@ void TerminalBuffer::delete_cells(int y, int x, long n) {
   std::move(c + x + k, c + cols_, c + x);
   std::fill(c + cols_ - k, c + cols_, blank);
   if (line.marks_) {
-    auto& v = *line.marks_;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Line::Marks& m) {
-              return m.col >= x && m.col < x + k;
-            }),
-            v.end());
-    for (auto& m : v)
-      if (m.col >= x + k) m.col = static_cast<std::uint16_t>(m.col - k);
+    line.edit_marks([&](int col) { return col >= x && col < x + k; },
+                    [&](int col) { return col >= x + k ? col - k : col; });
   }
   mark_dirty(y);
 }

@@ -141,8 +141,9 @@ class Line {
   bool wrapped() const { return wrapped_; }
   // Combining marks and joiners kept with cell x (empty when it has none).
   std::u32string_view combining(int x) const;
-  // The style a cell of this line carries. Styles without 24-bit colours are encoded in the
-  // id itself; the others are entries of the line's own table.
+  // The style a cell of this line carries. Styles without 24-bit colours, and a 24-bit
+  // foreground alone (see kDirectBits), are encoded in the id itself; the others are entries
+  // of the line's own table.
   Style style(std::uint32_t id) const;
   Style cell_style(int x) const { return style((*this)[x].style_id()); }
   // True when id names a style of this line (an encoded one, or an entry of its table).
@@ -158,20 +159,39 @@ class Line {
   static bool encodable(const Style& s) {
     return s.fg.kind != Color::Kind::Rgb && s.bg.kind != Color::Kind::Rgb;
   }
+  // Ids with the top bit set and the next one clear name an entry of the line's table. With
+  // both set, the id holds a 24-bit foreground on the default background with no attribute
+  // beyond the first six (bold to inverse) itself, the same value in every line: the style of
+  // most coloured text (syntax colouring, gradients), which then needs no table entry.
   static constexpr std::uint32_t kTableBit = 0x80000000u;
+  static constexpr std::uint32_t kDirectBits = 0xC0000000u;
+  static bool direct(const Style& s) {
+    return s.fg.kind == Color::Kind::Rgb && s.bg.kind == Color::Kind::Default && (s.attrs & ~0x3Fu) == 0;
+  }
+  static std::uint32_t encode_direct(const Style& s) {
+    return kDirectBits | std::uint32_t{s.attrs} << 24 | s.fg.r | std::uint32_t{s.fg.g} << 8 |
+           std::uint32_t{s.fg.b} << 16;
+  }
+  static bool is_table_id(std::uint32_t id) { return (id & kDirectBits) == kTableBit; }
+  static bool is_direct_id(std::uint32_t id) { return (id & kDirectBits) == kDirectBits; }
 
  private:
   friend class TerminalBuffer;
   friend class ScrollbackStore;
-  // The marks of one cell, in the order they came (at most kMaxMarks; later ones are dropped).
+  // The marks of a cell, in the order they came (at most kMaxMarks; later ones are dropped),
+  // are an entry of marks_: a header (the cell's column in the low 16 bits, the number of
+  // marks above them) followed by the marks. Entries lie one after another, so a cell with one
+  // mark, the usual case, costs 8 bytes.
   static constexpr int kMaxMarks = 8;
-  struct Marks {
-    // Only the marks in use are written: the rest of text stays as it was.
-    Marks(int x, char32_t first) : col(static_cast<std::uint16_t>(x)), count(1) { text[0] = first; }
-    std::uint16_t col;
-    std::uint16_t count;
-    char32_t text[kMaxMarks];
-  };
+  static char32_t mark_header(int col, int count) {
+    return static_cast<char32_t>(col) | static_cast<char32_t>(count) << 16;
+  }
+  static int mark_col(char32_t header) { return static_cast<int>(header & 0xFFFF); }
+  static int mark_count(char32_t header) { return static_cast<int>(header >> 16); }
+  // Drops the entries of the cells for which drop(col) holds and gives the others the column
+  // moved(col).
+  template <typename Drop, typename Moved>
+  void edit_marks(Drop drop, Moved moved);
   Cell* data() { return cells_.data(); }
   void clear(int from, int to, Cell blank);  // blank cells in [from, to)
   // Every cell blank (default ones unless given), marks, table entries and the wrap flag gone.
@@ -182,14 +202,20 @@ class Line {
   // not a mark; returns where they end.
   const char32_t* add_marks(int x, const char32_t* p, const char32_t* end);
   void drop_marks(int x);
-  // The id of a style with a 24-bit colour in this line's table, added when it is not among
-  // the latest entries.
-  std::uint32_t intern_rgb(const Style& s);
+  // A style with a 24-bit colour as the line's table keeps it: each colour as its kind and
+  // value in 26 bits, the attributes above them, in one word (8 bytes instead of a Style's
+  // 12, compared with one instruction). Exact for every colour Color's own constructors make,
+  // which are the only ones the interpreter makes.
+  static std::uint64_t pack_style(const Style& s);
+  static Style unpack_style(std::uint64_t key);
+  // The id of a style with a 24-bit colour (packed) in this line's table, added when it is not
+  // among the latest entries.
+  std::uint32_t intern_rgb(std::uint64_t key);
   void compact_styles();
 
   std::vector<Cell> cells_;
-  std::unique_ptr<std::vector<Marks>> marks_;
-  std::unique_ptr<std::vector<Style>> rgb_;
+  std::unique_ptr<std::vector<char32_t>> marks_;
+  std::unique_ptr<std::vector<std::uint64_t>> rgb_;  // packed styles
   bool wrapped_ = false;
   // No cell of the line is a half of a two-cell character or carries marks. Kept on the safe
   // side: it may be false for a line that has none of them any more.
@@ -382,14 +408,20 @@ class TerminalBuffer {
   void update_pen() { pen_dirty_ = true; }
   // The style id of the pen in `line`, worked out when characters are written with it (SGR
   // sequences that are replaced before any character is written cost nothing). A pen without
-  // 24-bit colours has one id everywhere; one with them gets an entry in the line's table.
+  // 24-bit colours, or with only a 24-bit foreground (see Line::direct), has one id
+  // everywhere; any other gets an entry in the line's table (pen_id_ is then kTableBit alone).
   std::uint32_t pen_style(Line& line) {
     if (pen_dirty_) {
-      pen_id_ = Line::encodable(pen_) ? Line::encode_style(pen_) : Line::kTableBit;
-      pen_dirty_ = false;
+      if (Line::encodable(pen_)) {
+        pen_id_ = Line::encode_style(pen_);
+        pen_dirty_ = false;
+      } else {
+        work_out_rgb_pen();
+      }
     }
-    return (pen_id_ & Line::kTableBit) ? line.intern_rgb(pen_) : pen_id_;
+    return pen_id_ == Line::kTableBit ? line.intern_rgb(pen_key_) : pen_id_;
   }
+  void work_out_rgb_pen();  // pen_id_ and pen_key_ of a pen with a 24-bit colour
 
   int cols_;
   int rows_;
@@ -432,6 +464,7 @@ class TerminalBuffer {
 
   Style pen_;
   std::uint32_t pen_id_ = 0;
+  std::uint64_t pen_key_ = 0;  // the pen packed, while pen_id_ says it needs the line's table
   bool pen_dirty_ = false;
   // Character sets: designations of G0-G3 ('B' ASCII, '0' DEC special graphics, 'A' UK), the
   // one invoked into GL (SI, SO, LS2, LS3), a single shift (SS2, SS3) waiting for the next

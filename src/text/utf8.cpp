@@ -157,14 +157,15 @@ __attribute__((target("ssse3"))) inline void widen_ascii(__m128i v, char32_t* ds
 }
 
 // Decodes whole blocks from in[i] while enough bytes remain and each block is valid text of
-// sequences of one to three bytes; advances i and o past what it decoded.
+// sequences of one to three bytes, and blocks that are not ASCII only from below limit;
+// advances i and o past what it decoded.
 //
 // Where a block starts depends on the lengths in the one before, and that chain (load, find
 // the boundaries, look up the shape) is what limits the speed. So the boundaries of 32 bytes
 // are found at once, and two shapes are read from them in a row: the second one's place
 // follows from the first one's length without another load and search.
 __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std::size_t& i,
-                                                     std::size_t n, char32_t*& o) {
+                                                     std::size_t n, std::size_t limit, char32_t*& o) {
   const BlockTables& t = block_tables();
   const __m128i cont_below = _mm_set1_epi8(-64);  // bytes 0x80..0xBF, read as signed
   std::size_t at = i;
@@ -177,6 +178,7 @@ __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std
       at += 16;
       continue;
     }
+    if (at >= limit) break;
     unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v0, cont_below)));
     const bool two_steps = at + 32 <= n;
     if (two_steps) {
@@ -202,6 +204,92 @@ __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std
   i = at;
   o = dst;
 }
+
+// With AVX-512 (the byte-granular VBMI and VBMI2 instructions), 64 bytes at a time: an
+// all-ASCII block is widened directly; otherwise the places of the first 17 characters'
+// first bytes are packed together with one instruction, one byte permutation brings the
+// bytes of each of the first 16 characters into its own lane, and their code points come out
+// as in decode_shape. The lane checks are those of decode_shape plus one on the lengths: each
+// character's length by its lead byte must be the distance to the next lead, so every
+// sequence is whole and there is no stray continuation byte. Nothing here depends on a table
+// lookup whose result gives the next position, which is what bounds the block decoder above.
+#define KORVANEX_AVX512_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")))
+
+const bool kHaveAvx512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+}();
+
+// GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Decodes in[i...] while at least 64 bytes remain and each step is valid text of sequences of
+// one to three bytes and not all ASCII; advances i and o past what it decoded.
+KORVANEX_AVX512_TARGET void decode_wide_blocks(const unsigned char* in, std::size_t& i,
+                                               std::size_t n, char32_t*& o) {
+  alignas(64) static constexpr std::uint8_t kIota[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  const __m512i iota = _mm512_load_si512(kIota);
+  const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2), three = _mm512_set1_epi32(3);
+  std::size_t at = i;
+  char32_t* dst = o;
+  while (at + 64 <= n) {
+    const __m512i v = _mm512_loadu_si512(in + at);
+    // ASCII goes to the block decoder, which widens it sixteen bytes at a time: the output is
+    // rarely aligned, and stores of 64 bytes across cache lines cost ASCII more than they save.
+    if (_mm512_movepi8_mask(v) == 0) break;
+    // Lead bytes: all but 10xxxxxx. The block must start on one and hold 17 of them.
+    const __mmask64 cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
+                                                  _mm512_set1_epi8(static_cast<char>(0x80)));
+    const __mmask64 leads = ~cont;
+    if (!(leads & 1) || _mm_popcnt_u64(leads) < 17) break;
+    const __m512i places = _mm512_maskz_compress_epi8(leads, iota);
+    const __m128i first16 = _mm512_castsi512_si128(places);
+    const __m128i next16 = _mm512_extracti32x4_epi32(places, 1);
+    const __m512i start = _mm512_cvtepu8_epi32(first16);
+    const __m512i after = _mm512_cvtepu8_epi32(_mm_alignr_epi8(next16, first16, 1));
+    const __m512i length = _mm512_sub_epi32(after, start);
+    // Per lane: the character's bytes, lead highest, as in decode_shape (bytes past the
+    // sequence are moved out below); the top byte of each lane is zero.
+    const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_set1_epi32(0x010101)),
+                                           _mm512_set1_epi32(0x000102));
+    const __m512i bytes = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, index, v);
+    const __m512i lead = _mm512_srli_epi32(bytes, 16);
+    const __mmask16 len1 = _mm512_cmplt_epu32_mask(lead, _mm512_set1_epi32(0x80));
+    const __mmask16 len2 =
+        _mm512_cmpeq_epi32_mask(_mm512_and_si512(lead, _mm512_set1_epi32(0xE0)), _mm512_set1_epi32(0xC0));
+    const __mmask16 len3 =
+        _mm512_cmpeq_epi32_mask(_mm512_and_si512(lead, _mm512_set1_epi32(0xF0)), _mm512_set1_epi32(0xE0));
+    if (static_cast<__mmask16>(len1 | len2 | len3) != 0xFFFF) break;  // four bytes, or no lead
+    const __m512i want = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(three, len2, two), len1, one);
+    if (_mm512_cmpneq_epi32_mask(length, want) != 0) break;
+    const __m512i word = _mm512_srlv_epi32(bytes, _mm512_slli_epi32(_mm512_sub_epi32(three, want), 3));
+    const __m512i mid = _mm512_mask_mov_epi32(_mm512_set1_epi32(0x1F00), len3, _mm512_set1_epi32(0x3F00));
+    const __m512i low = _mm512_mask_mov_epi32(_mm512_set1_epi32(0x3F), len1, _mm512_set1_epi32(0x7F));
+    const __m512i cp = _mm512_or_si512(
+        _mm512_or_si512(_mm512_srli_epi32(_mm512_and_si512(word, _mm512_set1_epi32(0x0F0000)), 4),
+                        _mm512_srli_epi32(_mm512_and_si512(word, mid), 2)),
+        _mm512_and_si512(word, low));
+    const __m512i min = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(_mm512_setzero_si512(), len2,
+                                                                    _mm512_set1_epi32(0x80)),
+                                              len3, _mm512_set1_epi32(0x800));
+    const __mmask16 overlong = _mm512_cmplt_epu32_mask(cp, min);
+    const __mmask16 surrogate = _mm512_cmpeq_epi32_mask(
+        _mm512_and_si512(cp, _mm512_set1_epi32(static_cast<int>(0xFFFFF800u))), _mm512_set1_epi32(0xD800));
+    if ((overlong | surrogate) != 0) break;
+    _mm512_storeu_si512(dst, cp);
+    dst += 16;
+    at += static_cast<std::size_t>(_mm_extract_epi8(next16, 0));  // where the 17th begins
+  }
+  i = at;
+  o = dst;
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -229,9 +317,19 @@ char32_t* Utf8Decoder::decode_piece(const unsigned char* in, std::size_t n, char
     const unsigned char b = in[i];
     if (need_ == 0) {
 #if KORVANEX_UTF8_SSSE3
-      if (kHaveSsse3 && i + 16 <= n) {
+      if (kHaveAvx512 && i + 64 <= n) {
         std::size_t j = i;
-        decode_blocks(in, j, n, o);
+        decode_wide_blocks(in, j, n, o);
+        if (j > i) {
+          i = j - 1;
+          continue;
+        }
+      }
+      if (kHaveSsse3 && i + 16 <= n) {
+        // Where the wide steps can go on, this one takes ASCII and a block or two of other
+        // text, and hands back.
+        std::size_t j = i;
+        decode_blocks(in, j, n, kHaveAvx512 ? i + 16 : n, o);
         if (j > i) {
           i = j - 1;
           continue;

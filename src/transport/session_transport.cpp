@@ -50,24 +50,53 @@ SessionTransport::~SessionTransport() {
   _join_reader();
 }
 
-bool SessionTransport::_push_chunk(std::string chunk) {
+void SessionTransport::_keep_spare(std::string&& chunk) {
+  if (!_reader_takes_spares || _spares.size() >= kSpares) return;
+  if (chunk.capacity() < kSpareSmallest || chunk.capacity() > kSpareLargest) return;
+  chunk.clear();
+  _spares.push_back(std::move(chunk));
+}
+
+bool SessionTransport::_push_chunk(std::string chunk, Wake wake, std::string* spare) {
   if (chunk.empty()) return true;
   bool was_empty = false;
   {
     std::unique_lock lock(_rx_mutex);
-    _rx_not_full.wait(lock, [&] {
-      return _stopping() || _rx_bytes == 0 || _rx_bytes + chunk.size() <= _capacity;
-    });
+    auto has_room = [&] { return _stopping() || _rx_bytes == 0 || _rx_bytes + chunk.size() <= _capacity; };
+    if (!has_room() && _owed_wake) {
+      // A full queue whose consumer was never told would never empty.
+      lock.unlock();
+      _deliver_wake();
+      lock.lock();
+    }
+    _rx_not_full.wait(lock, has_room);
     if (_stopping()) return false;
     was_empty = _rx.empty();
     _rx_bytes += chunk.size();
     _rx.push_back(std::move(chunk));
+    if (spare) {
+      _reader_takes_spares = true;
+      if (!_spares.empty()) {
+        *spare = std::move(_spares.back());
+        _spares.pop_back();
+      }
+    }
   }
-  if (was_empty) {
+  if (wake == Wake::later) {
+    if (was_empty) _owed_wake = true;
+  } else if (was_empty || _owed_wake) {
+    _owed_wake = false;
     std::lock_guard cb(_callback_mutex);
     if (_data_callback) _data_callback();
   }
   return true;
+}
+
+void SessionTransport::_deliver_wake() {
+  if (!_owed_wake) return;
+  _owed_wake = false;
+  std::lock_guard cb(_callback_mutex);
+  if (_data_callback) _data_callback();
 }
 
 void SessionTransport::_request_stop() noexcept {
@@ -85,7 +114,7 @@ std::u32string SessionTransport::drain_text(int max_chunks, std::int64_t max_byt
 
   // Room for what this call will take (a byte decodes to at most one character), reserved once:
   // growing a text of a few hundred KiB step by step copies it several times over.
-  std::size_t expected = _rx_leftover.size();
+  std::size_t expected = _rx_leftover.size() - _rx_leftover_at;
   {
     std::lock_guard lock(_rx_mutex);
     for (std::size_t i = 0; i < _rx.size() && i < std::size_t(std::max(max_chunks, 0)); ++i) {
@@ -96,18 +125,34 @@ std::u32string SessionTransport::drain_text(int max_chunks, std::int64_t max_byt
   if (limited) expected = std::min(expected, limit);
   out.reserve(expected + 1);
 
+  std::string spent;  // the chunk decoded last, kept for the reader at the next look at the queue
   if (!_rx_leftover.empty()) {
-    std::size_t take = limited ? std::min(limit, _rx_leftover.size()) : _rx_leftover.size();
-    _decoder->decode(std::string_view(_rx_leftover).substr(0, take), out);
-    _rx_leftover.erase(0, take);
+    // Taken from the front by moving _rx_leftover_at instead of erasing: a chunk of 100 KiB
+    // drained 16 KiB at a time would otherwise be moved down six times.
+    const std::string_view rest = std::string_view(_rx_leftover).substr(_rx_leftover_at);
+    const std::size_t take = limited ? std::min(limit, rest.size()) : rest.size();
+    _decoder->decode(rest.substr(0, take), out);
+    _rx_leftover_at += take;
     count = take;
-    if (limited && count >= limit) return out;
+    if (_rx_leftover_at == _rx_leftover.size()) {
+      spent = std::move(_rx_leftover);
+      _rx_leftover.clear();
+      _rx_leftover_at = 0;
+    }
+    if (limited && count >= limit) {
+      if (spent.capacity() >= kSpareSmallest) {
+        std::lock_guard lock(_rx_mutex);
+        _keep_spare(std::move(spent));
+      }
+      return out;
+    }
   }
 
   for (int i = 0; i < max_chunks; ++i) {
     std::string chunk;
     {
       std::lock_guard lock(_rx_mutex);
+      if (spent.capacity() >= kSpareSmallest) _keep_spare(std::move(spent));
       if (_rx.empty()) break;
       chunk = std::move(_rx.front());
       _rx.pop_front();
@@ -117,12 +162,17 @@ std::u32string SessionTransport::drain_text(int max_chunks, std::int64_t max_byt
     if (limited && count + chunk.size() > limit) {
       std::size_t fit = limit - count;
       _decoder->decode(std::string_view(chunk).substr(0, fit), out);
-      chunk.erase(0, fit);
       _rx_leftover = std::move(chunk);
+      _rx_leftover_at = fit;
       break;
     }
     _decoder->decode(chunk, out);
     count += chunk.size();
+    spent = std::move(chunk);
+  }
+  if (spent.capacity() >= kSpareSmallest) {
+    std::lock_guard lock(_rx_mutex);
+    _keep_spare(std::move(spent));
   }
   return out;
 }

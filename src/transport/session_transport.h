@@ -22,9 +22,10 @@
 //     false, so the page's ordinary "the session has ended" path runs.
 // PendingInput below is the backlog that sits between the two threads.
 //
-// Threads: _push_chunk is called by the reader thread only; drain_text, has_pending and the
-// other operations by one consumer thread (the GUI thread). The queue and the stop flag are the
-// only state they share; _rx_leftover and the decoder belong to the consumer.
+// Threads: _push_chunk and _deliver_wake are called by the reader thread only; drain_text,
+// has_pending and the other operations by one consumer thread (the GUI thread). The queue (with
+// its spare chunks) and the stop flag are the only state they share; _rx_leftover and the
+// decoder belong to the consumer.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "transport/text_codec.h"
 
@@ -208,8 +210,10 @@ class SessionTransport {
   [[nodiscard]] std::size_t queued_bytes() const;
 
   // Sets the wake-up hook the reader thread calls each time the queue goes from empty to
-  // non-empty (so a page can drain on demand instead of polling). It runs on the reader thread:
-  // keep it cheap (post an event, set a flag) and never call back into this transport from it.
+  // non-empty (so a page can drain on demand instead of polling); while output floods in, a
+  // reader may call it a little later than that, within about a millisecond (see Wake). It runs
+  // on the reader thread: keep it cheap (post an event, set a flag) and never call back into
+  // this transport from it.
   // When the queue already holds data, the new hook is called once at once on this thread.
   // After set_data_callback({}) returns, the old hook is neither running nor called again.
   void set_data_callback(std::function<void()> callback);
@@ -217,10 +221,28 @@ class SessionTransport {
   [[nodiscard]] const std::string& encoding() const noexcept { return _encoding; }
 
  protected:
+  // When the consumer is told about a chunk that finds the queue empty: at once, or later, by
+  // the reader's own call of _deliver_wake() or its next push with Wake::now (which also tells
+  // of chunks whose wake-up is still owed). A reader that keeps finding more to read in a flood
+  // defers the wake-ups after the first, so that the consumer wakes once for many chunks
+  // instead of once for each: each wake-up costs the reader a system call and the consumer a
+  // thread switch.
+  enum class Wake { now, later };
+
   // Puts one chunk at the end of the queue, waiting while the queue is full (a chunk larger than
-  // the whole capacity is accepted once the queue is empty). Returns false, dropping the chunk,
-  // only when the transport is stopping and nobody will read it any more.
-  bool _push_chunk(std::string chunk);
+  // the whole capacity is accepted once the queue is empty; a wake-up still owed is delivered
+  // before waiting). Returns false, dropping the chunk, only when the transport is stopping and
+  // nobody will read it any more. With `spare`, the reader also gets back an empty string that
+  // keeps the memory of a chunk already drained, if there is one, to gather the next chunk in:
+  // a reader that fills large chunks would otherwise have the allocator hand the memory back to
+  // the system and fault it in again (a page fault per 4 KiB) whenever the consumer drains
+  // several at once.
+  bool _push_chunk(std::string chunk, Wake wake = Wake::now, std::string* spare = nullptr);
+  // True when a chunk pushed with Wake::later found the queue empty and the consumer has not
+  // been told yet (reader thread only).
+  [[nodiscard]] bool _wake_owed() const noexcept { return _owed_wake; }
+  // Tells the consumer about what the queue holds if a wake-up is owed (reader thread only).
+  void _deliver_wake();
 
   // Sets the stop flag and wakes a reader waiting in _push_chunk.
   void _request_stop() noexcept;
@@ -244,13 +266,21 @@ class SessionTransport {
   std::condition_variable _rx_not_full;
   std::deque<std::string> _rx;
   std::size_t _rx_bytes = 0;
+  // Drained chunks kept for a reader that asks for spares (see _push_chunk), at most kSpares.
+  // Only the memory of chunks like the reader's own is worth keeping.
+  static constexpr std::size_t kSpares = 16, kSpareSmallest = 16u << 10, kSpareLargest = 256u << 10;
+  std::vector<std::string> _spares;
+  bool _reader_takes_spares = false;
+  void _keep_spare(std::string&& chunk);  // _rx_mutex held
 
   // Consumer-side state.
-  std::string _rx_leftover;
+  std::string _rx_leftover;  // bytes from _rx_leftover_at on are still to be decoded; empty when none
+  std::size_t _rx_leftover_at = 0;
   std::unique_ptr<TextDecoder> _decoder;
 
   std::mutex _callback_mutex;
   std::function<void()> _data_callback;
+  bool _owed_wake = false;  // reader thread only
 
   std::thread _reader;
 };

@@ -28,13 +28,32 @@ using namespace std::chrono_literals;
 
 using LinkLock = std::unique_lock<std::timed_mutex>;
 
+// The reader hands the shell's output to the queue once this much has come (or when libssh has
+// nothing more for now).
 constexpr std::size_t kReadBatch = 65536;
+// Room for a batch: the last packet taken may carry the batch past kReadBatch by up to the
+// channel's largest packet (libssh asks for 32 KiB ones), and a batch that grows past its memory
+// is copied into more.
+constexpr std::size_t kBatchRoom = kReadBatch + (40u << 10);
+// At most this much of the shell's output waits in SshLink::shell_output for the reader; more is
+// left in libssh's channel buffers, which hold back the channel's window (see SshLink).
+constexpr std::size_t kShellBacklog = std::size_t(1) << 20;
 // How much libssh asks the socket for at a time (its MAX_BUF_SIZE). Only a hint for when to read
 // on: were it larger, the reader would merely sleep in poll a little more often.
 constexpr std::uint64_t kSocketStep = 4096;
 // The receive window the reader keeps open for the shell's output (see _reader_loop).
 constexpr std::size_t kChannelWindow = std::size_t(2) << 20;
 constexpr std::size_t kWriteChunk = 32768;
+// While the reader goes on reading, a batch that finds the queue empty within this time of the
+// consumer's last wake-up leaves the wake-up owed: it is delivered with the first batch after
+// this time, before the reader waits for room in a full queue, and whenever the reader runs out
+// of data and waits on the socket. So output is never held back while the reader sleeps (an
+// echo, a prompt, each packet of a pty that the reader keeps up with), and a flood that keeps
+// the reader busy wakes the consumer about once a millisecond instead of once per batch.
+// (Deferring also across the reader's own sleeps saved more wake-ups but cost the pty path a
+// few per cent on a 2-core machine, where a consumer that runs often keeps the CPUs from idling
+// between packets.)
+constexpr auto kWakeGap = std::chrono::microseconds(1000);
 // How long the reader waits after the shell's EOF for its exit-status and the channel's close.
 constexpr auto kShellEndGrace = std::chrono::seconds(2);
 
@@ -186,18 +205,29 @@ void SSHSession::_open_shell(Pending& p) {
   p.shell = ssh_channel_new(s);
   if (!p.shell) throw std::runtime_error("Cannot create a channel: " + libssh_error(s));
   ssh_channel ch = p.shell;
-  // Only the shell's end is taken from callbacks; its data stays in libssh's buffers for the
-  // reader (the data callback takes nothing, it only notes that standard error has some).
+  // The shell's data is taken from each packet as libssh reads it (instead of being copied into
+  // libssh's channel buffer and out again by a read): one copy less per byte, and standard
+  // output and standard error stay in the order they were sent. Its end comes from callbacks too.
   detail::SshLink& link = *_link;
   link.shell_callbacks = {};
   link.shell_callbacks.userdata = &link;
   link.shell_callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* user) {
     static_cast<detail::SshLink*>(user)->exit_status.store(status);
   };
-  link.shell_callbacks.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t, int is_stderr,
-                                                  void* user) -> int {
-    if (is_stderr) static_cast<detail::SshLink*>(user)->stderr_waiting = true;
-    return 0;
+  link.shell_callbacks.channel_data_function = [](ssh_session, ssh_channel, void* data, uint32_t len,
+                                                  int is_stderr, void* user) -> int {
+    // libssh hands over everything its buffer for the stream holds (what an earlier call left
+    // first) and keeps what is not taken.
+    auto* l = static_cast<detail::SshLink*>(user);
+    // (The waker outlives every call of this callback: close() joins the reader before it frees
+    // the channel under the link's lock, and the session outlives close().)
+    if (Waker* w = l->reader_waker.load(); w && std::this_thread::get_id() != l->reader_thread.load()) w->wake();
+    if (l->shell_output.size() >= kShellBacklog) {
+      l->held |= is_stderr ? 2u : 1u;
+      return 0;
+    }
+    l->shell_output.append(static_cast<const char*>(data), len);
+    return int(len);
   };
   link.shell_callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int,
                                                          const char*, const char*, void* user) {
@@ -333,21 +363,30 @@ void SSHSession::_reader_loop() {
   detail::SshLink& link = *_link;
   // Everything libssh has ready is gathered into one batch before it is queued: a pty yields
   // packets of about 4 KiB, and one queue entry (allocation, lock, wake-up check) per packet
-  // costs more than the decryption of its bytes.
-  std::vector<char> batch(kReadBatch);
-  std::size_t batched = 0;
+  // costs more than the decryption of its bytes. The batch is link.shell_output, which libssh's
+  // data callback fills as it reads packets; `spill` takes what libssh kept in its own buffers
+  // while that was full (see SshLink), and the window top-up's read.
+  std::string& out = link.shell_output;  // only touched with the link locked
+  std::vector<char> spill(kReadBatch);
   std::uint64_t read_since_window = 0;  // shell output read since the window was last topped up
   const auto interval = std::max<Clock::duration>(_options.keepalive_interval, 1s);
   const auto dead_after = interval * std::max(1, _options.keepalive_count);
   auto last_heard = Clock::now();
   auto last_probe = last_heard;
   std::uint64_t heard_bytes = link.received.in_bytes;
+  Clock::time_point last_wake{};  // when the consumer was last woken (see kWakeGap)
   bool hangup = false;
   // Why the loop ended; a shell's own word (exit-status, exit-signal) overrides it.
   TransportEnd::Kind how = TransportEnd::Kind::link_lost;
   // When the shell's EOF came without its exit-status and channel close yet.
   std::optional<Clock::time_point> eof_at;
 
+  link.reader_thread = std::this_thread::get_id();
+  link.reader_waker = &_waker;
+  struct Unregister {
+    detail::SshLink& link;
+    ~Unregister() { link.reader_waker = nullptr; }
+  } unregister{link};
   while (!_stopping()) {
     bool ended = false, backoff = false, want_write = false;
     LinkLock lock(link.mutex, std::defer_lock);
@@ -358,57 +397,74 @@ void SSHSession::_reader_loop() {
       if (!_write_input(s)) ended = true;
       while (!ended) {
         int n = 0;
-        if (batched < kReadBatch) {
+        bool drained = false;  // the last read emptied the socket
+        if (out.size() < kReadBatch) {
           const std::uint64_t socket_before = link.received.in_bytes;
-          if (batched == 0 && read_since_window >= kChannelWindow / 2) {
+          const std::size_t out_before = out.size();
+          // What libssh kept while the batch was full comes before anything newer: with bytes
+          // in its buffer for a stream, libssh hands a new packet's data to the callback only
+          // together with them.
+          const int stream = (link.held & 1u) ? 0 : (link.held & 2u) ? 1 : -1;
+          if (stream >= 0) {
+            n = ssh_channel_read_nonblocking(link.shell, spill.data(), uint32_t(spill.size()), stream);
+            if (n <= 0) link.held &= stream == 0 ? ~1u : ~2u;
+            if (n == 0) continue;
+          } else if (out.empty() && read_since_window >= kChannelWindow / 2) {
             // libssh keeps the shell's window between 0.64 and 1.28 MB and asks for no more unless
             // a read wants more than that: one read that may take a whole window every half
             // window keeps it at kChannelWindow, OpenSSH's size, with one window adjustment
             // per half window read. The server can then run further ahead while this thread
             // waits for the CPU or for room in the queue.
-            if (batch.size() < kChannelWindow) batch.resize(kChannelWindow);
+            if (spill.size() < kChannelWindow) spill.resize(kChannelWindow);
             read_since_window = 0;
             ssh_set_blocking(s, 0);
-            n = ssh_channel_read_timeout(link.shell, batch.data(), uint32_t(kChannelWindow), 0, 0);
+            n = ssh_channel_read_timeout(link.shell, spill.data(), uint32_t(kChannelWindow), 0, 0);
             ssh_set_blocking(s, 1);
           } else {
-            n = ssh_channel_read_nonblocking(link.shell, batch.data() + batched,
-                                             uint32_t(kReadBatch - batched), 0);
+            // Reads the socket; the packets' data goes to `out` through the callback. libssh
+            // returns bytes here only when it kept some (the callback refused them).
+            n = ssh_channel_read_nonblocking(link.shell, spill.data(), uint32_t(spill.size()), 0);
           }
-          if (n > 0) {
-            batched += std::size_t(n);
-            read_since_window += std::uint64_t(n);
-            continue;
-          }
+          if (n > 0) out.append(spill.data(), std::size_t(n));
+          read_since_window += out.size() - out_before;
+          // A socket read shorter than a step took all the socket had: asking again now would
+          // only cost a poll that finds nothing. Hand the batch on and wait on the socket.
+          drained = stream < 0 && link.received.in_bytes - socket_before < kSocketStep;
+          if (out.size() > out_before && !drained) continue;
           // libssh reads the socket in steps of kSocketStep, each after a poll. A full step that
           // completed no packet means the rest of a large packet is very likely waiting already:
           // go on reading instead of sleeping in poll first and waking up for it.
           if (n == 0 && link.received.in_bytes - socket_before >= kSocketStep) continue;
-          // Standard error is merged into the pty by the server; read it when one sends it
-          // anyway, so that its window never fills. Only when something arrived on it: an
-          // empty read would cost another poll of the socket.
-          if (link.stderr_waiting) {
-            const int e = ssh_channel_read_nonblocking(link.shell, batch.data() + batched,
-                                                       uint32_t(kReadBatch - batched), 1);
-            if (e > 0) {
-              batched += std::size_t(e);
-              continue;
-            }
-            link.stderr_waiting = false;
-          }
         }
-        if (batched > 0) {
+        if (!out.empty()) {
           // The batch is full or libssh has nothing more for now: hand it on without the lock,
-          // since the queue may be full and make us wait for the consumer.
+          // since the queue may be full and make us wait for the consumer. A large batch is
+          // moved; a small one is copied, so that the queue does not hold a batch's worth of
+          // memory for each few bytes.
+          std::string chunk, spare;
+          const bool moved = out.size() >= kReadBatch / 4;
+          if (moved) {
+            chunk = std::move(out);
+            out = std::string();
+          } else {
+            chunk.assign(out);
+            out.clear();
+          }
           lock.unlock();
-          if (!_push_chunk(std::string(batch.data(), batched))) {
+          auto now = Clock::now();
+          const bool wake_now = now - last_wake >= kWakeGap;
+          if (!_push_chunk(std::move(chunk), wake_now ? Wake::now : Wake::later, moved ? &spare : nullptr)) {
             _mark_ended(TransportEnd::Kind::closed_here);
             return;
           }
-          batched = 0;
+          if (moved && spare.capacity() < kBatchRoom) spare.reserve(kBatchRoom);
+          if (wake_now) last_wake = now;
           last_heard = Clock::now();  // waiting for room in the queue is not silence
           lock.lock();
+          // Another thread's libssh call may have given the callback output meanwhile.
+          if (moved && out.empty()) out.swap(spare);
           if (!_write_input(s)) ended = true;
+          if (drained && n == 0 && !ssh_channel_is_eof(link.shell) && !ssh_channel_is_closed(link.shell)) break;
           continue;
         }
         if (n == SSH_EOF || ssh_channel_is_closed(link.shell) || ssh_channel_is_eof(link.shell)) {
@@ -475,10 +531,16 @@ void SSHSession::_reader_loop() {
     auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(next - now), 1ms, 1000ms);
     if (backoff) wait = 50ms;
     if (eof_at) wait = std::min(wait, 50ms);
+    if (_wake_owed()) {
+      // Nothing more to read for now: the consumer drains while this thread waits.
+      _deliver_wake();
+      last_wake = now;
+    }
     FdEvents ev = wait_fd(link.fd, _waker, want_write, int(wait.count()));
     if (ev.readable || ev.hangup || ev.error) last_heard = Clock::now();
     if (ev.hangup || ev.error) hangup = true;
   }
+  _deliver_wake();  // the last of the output is drained before the page learns of the end
   _mark_ended(_stopping() ? TransportEnd::Kind::closed_here : how);
 }
 

@@ -10,6 +10,11 @@
 // Ciphers are only ever chosen among those OpenSSH enables by default; AES-GCM goes first where
 // the CPU has AES instructions, because decryption is most of what receiving costs.
 //
+// Receiving: the shell's data is taken from each packet as libssh reads it (see SshLink) and
+// queued in batches of up to about 64 KiB; while the reader keeps finding more, the page is
+// woken about once a millisecond rather than for every batch (kWakeGap in the .cpp), and at
+// once whenever the reader has nothing more to read.
+//
 // Threads: connect() runs on a worker thread; the reader "ssh-reader" receives the shell's
 // output and also writes its input and size changes: send() and resize_pty() only hand them over
 // and wake it, so the GUI thread never waits for the far end or for the connection's lock. The
@@ -58,6 +63,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/fd_wait.h"
 #include "transport/session_config.h"
@@ -133,9 +139,19 @@ struct SshLink {
   // callbacks as the messages arrive, whichever libssh call happens to read them.
   std::atomic<int> exit_status{-1};
   std::atomic<bool> killed{false};
-  // Set when the shell's standard error has data buffered in libssh, so that the reader reads
-  // that stream only then (libssh's callbacks run under `mutex`, whichever call read the data).
-  bool stderr_waiting = false;
+  // The shell's output, standard output and standard error in the order their packets came,
+  // taken out of each packet by libssh's data callback (which runs under `mutex`, whichever
+  // libssh call read the packet); the reader moves it to the receive queue. Bounded: once it
+  // holds kShellBacklog bytes (ssh_session.cpp) the callback takes nothing more and libssh keeps
+  // the rest in its channel buffers, which then stop the channel's window from opening further,
+  // so the server waits; `held` says which streams (bit 0 output, bit 1 error) have bytes there.
+  std::string shell_output;
+  unsigned held = 0;
+  // While the reader runs: its thread and its waker. A packet of the shell that another thread's
+  // libssh call read (a command's, SFTP's) was taken from the socket behind the reader's back, so
+  // the reader's wait on the socket would not end for it; the data callback wakes the reader then.
+  std::atomic<std::thread::id> reader_thread{};
+  std::atomic<Waker*> reader_waker{nullptr};
   std::mutex signal_mutex;
   std::string signal;
   ssh_channel_callbacks_struct shell_callbacks{};

@@ -85,8 +85,10 @@ first=$(head -n1 "$std_log" | sed 's/^\[[^]]*\] //')
 grep -q "catalog $program_dir/locale/.*\.mo\$" "$std_log" ||
   fail "the catalog was not read from the prefix: $(cat "$std_log")"
 [ -f "$data/config.ini" ] || fail "config.ini was not created in $data"
-# The window icon is the program's own images/Korvanex.ico; without it the window has none.
-xprop -id "$win" _NET_WM_ICON >"$work/icon.txt" 2>&1 || true
+# The window icon is the program's own images/Korvanex.ico; without it the window has none. Only
+# the first icon's width and height are read (8 bytes): xprop prints nothing at all for an icon
+# list longer than its default length limit, which the 256x256 image alone is when it comes first.
+xprop -len 8 -id "$win" _NET_WM_ICON >"$work/icon.txt" 2>&1 || true
 grep -q 'Icon (' "$work/icon.txt" || fail "the window has no icon: $(head -c 300 "$work/icon.txt")"
 
 "$closer" "$win"

@@ -35,6 +35,19 @@ const StyleCase kStyleCases[] = {
     {"256 colour background is not inverse", E "[48;5;7mX", 0, "bg=7"},
     {"truecolor", E "[38;2;255;0;0mX", 0, "fg=#ff0000"},
     {"truecolor background", E "[48;2;1;2;3mX", 0, "bg=#010203"},
+    // Styles with a 24-bit colour live in the line's table, packed: every kind of the other
+    // colour and every attribute must come back.
+    {"truecolor with a palette background and every attribute",
+     E "[1;2;3;4;5;7;8;9;38;2;1;2;3;48;5;200mX", 0,
+     "fg=#010203 bg=200 bold faint italic underline blink inverse hidden strike"},
+    {"truecolor background with a palette foreground", E "[4;38;5;17;48;2;250;251;252mX", 0,
+     "fg=17 bg=#fafbfc underline"},
+    {"both colours 24-bit", E "[38;2;255;255;255;48;2;0;0;0mX", 0, "fg=#ffffff bg=#000000"},
+    // A 24-bit foreground on the default background with bold to inverse is held in the id
+    // itself; hidden and strike take a table entry.
+    {"truecolor held in the id with its attributes", E "[1;2;3;4;5;7;38;2;0;1;255mX", 0,
+     "fg=#0001ff bold faint italic underline blink inverse"},
+    {"truecolor with hidden and strike", E "[8;9;38;2;7;7;7mX", 0, "fg=#070707 hidden strike"},
     {"colon 256", E "[38:5:208mX", 0, "fg=208"},
     {"colon truecolor", E "[38:2:10:20:30mX", 0, "fg=#0a141e"},
     {"colon truecolor with colour space", E "[38:2::10:20:30mX", 0, "fg=#0a141e"},

@@ -31,7 +31,16 @@ std::string random_sgr(std::mt19937& rng) {
     switch (pick(0, 5)) {
       case 0: s += std::to_string(pick(0, 2) ? pick(0, 9) : pick(10, 110)); break;
       case 1: s += (pick(0, 1) ? "38;5;" : "48;5;") + value(); break;
-      case 2: s += (pick(0, 1) ? "38;2;" : "48;2;") + value() + ";" + value() + ";" + value(); break;
+      case 2: {
+        // Now and then another separator between the components, which the fast path must
+        // refuse as the general parser reads it.
+        auto sep = [&]() -> std::string {
+          static const char* const others[] = {":", "", "x", " ", "<"};
+          return pick(0, 7) ? ";" : others[pick(0, 4)];
+        };
+        s += (pick(0, 1) ? "38;2;" : "48;2;") + value() + sep() + value() + sep() + value();
+        break;
+      }
       case 3: s += (pick(0, 1) ? "38;2;" : "38;5") + std::string(pick(0, 1) ? "" : ";") + value(); break;
       case 4: s += "58;5;" + value(); break;
       default: s += value(); break;

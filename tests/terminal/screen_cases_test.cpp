@@ -56,6 +56,19 @@ const ScreenCase kScreenCases[] = {
     {"overwriting drops marks", "e\xcc\x81\rx", {"x"}, 1, 0},
     {"insert pushing a marked wide char out drops its marks",
      "abcdefg中\xcc\x81" E "[1;1H" E "[2@" E "[1;10Hx\xcc\x88", {"  abcdefgx\xcc\x88"}, 9, 0},
+    // Marks of several cells side by side, edited in the middle.
+    {"insert moves marks with their cells", "a\xcc\x81" "bc\xcc\x88\xcc\x82" E "[1;1H" E "[2@",
+     {"  a\xcc\x81" "bc\xcc\x88\xcc\x82"}, 0, 0},
+    {"delete moves marks with their cells", "xa\xcc\x81" "b\xcc\x88" "c" E "[1;1H" E "[P",
+     {"a\xcc\x81" "b\xcc\x88" "c"}, 0, 0},
+    {"delete drops only the deleted cell's marks", "a\xcc\x81" "b\xcc\x88\xcc\x82" "c\xcc\x83" E "[1;2H" E "[P",
+     {"a\xcc\x81" "c\xcc\x83"}, 1, 0},
+    {"erase drops only the erased cell's marks", "a\xcc\x81" "b\xcc\x88\xcc\x82" "c\xcc\x83" E "[1;2H" E "[X",
+     {"a\xcc\x81 c\xcc\x83"}, 1, 0},
+    {"overwriting a cell between marked ones", "a\xcc\x81" "b\xcc\x88\xcc\x82" "c\xcc\x83" E "[1;2Hx",
+     {"a\xcc\x81xc\xcc\x83"}, 2, 0},
+    {"a mark joins the earlier of two marked cells", "a\xcc\x81" "b\xcc\x88" E "[1;2H\xcc\x82",
+     {"a\xcc\x81\xcc\x82" "b\xcc\x88"}, 1, 0},
     {"del is ignored", "a\x7f" "b", {"ab"}, 2, 0},
     {"del is ignored with dec graphics", E "(0" "q\x7fq", {"──"}, 2, 0},
     {"del inside csi is ignored", "a" E "[2\x7f" "Cb", {"a  b"}, 4, 0},
@@ -205,6 +218,7 @@ TEST_P(ScreenCases, RowsAndCursor) {
   EXPECT_EQ(t.rows(), c.rows);
   EXPECT_EQ(t.buf.cx(), c.cx);
   EXPECT_EQ(t.buf.cy(), c.cy);
+  for (int y = 0; y < c.nrows; ++y) EXPECT_TRUE(t.buf.screen_line(y).marks_consistent()) << "row " << y;
 }
 
 std::string case_name(const ::testing::TestParamInfo<ScreenCase>& info) {

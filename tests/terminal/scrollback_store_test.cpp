@@ -57,6 +57,10 @@ TEST(ScrollbackStore, EveryKindOfRowReadsBackAsItWas) {
        E "[38;2;9;8;7m\xe4\xb8\xad\xe6\x96\x87" E "[48;2;1;2;3m\xe3\x81\x82" E "[0mz"},
       {"a two-cell character with marks", "\xe4\xb8\xad\xcc\x81\xcc\x82\xe2\x80\x8d x"},
       {"a two-cell character split by an insertion", "\xe4\xb8\xad\xe6\x96\x87" E "[2G" E "[@"},
+      {"24-bit foregrounds held in the id beside table entries",
+       E "[38;2;1;2;3ma" E "[1;3;7;38;2;250;0;9mb" E "[9mc" E "[48;2;1;1;1md" E "[0;38;5;9me"},
+      {"two-cell characters in 24-bit foregrounds held in the id",
+       E "[38;2;255;255;255m\xe4\xb8\xad" E "[4m\xe6\x96\x87\xcc\x81" E "[9mz"},
   };
   for (const auto& c : cases) {
     Term t(12, 3, 0);

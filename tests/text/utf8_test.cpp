@@ -82,6 +82,43 @@ TEST(Utf8, WholeInputDecodesAsOneByteAtATime) {
   }
 }
 
+TEST(Utf8, LongRunsOfShortSequencesDecodeAsOneByteAtATime) {
+  // Text of one- to three-byte sequences only, long enough for the 64-byte steps (where the
+  // processor has them) to run for a while, with a rare fault or four-byte character that
+  // lands at every place of a step, fed in pieces of random sizes.
+  static const char* const valid[] = {
+      "a", "word ", "\r\n", "\x1b[0m", "\xc3\xa9", "\xcc\x81", "\xdf\xbf", "\xe0\xa0\x80",
+      "\xe3\x81\x82", "\xe4\xb8\xad", "\xea\xb0\x80", "\xed\x9f\xbf", "\xef\xbc\xa1",
+      "\xef\xbf\xbf",
+  };
+  static const char* const rare[] = {
+      "\xf0\x9f\x98\x80", "\xff", "\xc0\xaf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\x80",
+      "\xe4\xb8", "\xc2", "\xe4\x41\x42",
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes;
+    const int n = std::uniform_int_distribution<int>(20, 1200)(rng);
+    const unsigned rare_per_mille = round % 3 == 0 ? 0 : round % 3 == 1 ? 2 : 15;
+    for (int i = 0; i < n; ++i)
+      bytes += rng() % 1000 < rare_per_mille ? rare[rng() % std::size(rare)] : valid[rng() % std::size(valid)];
+    std::u32string slow;
+    Utf8Decoder one;
+    for (char b : bytes) one.decode(std::string_view(&b, 1), slow);
+    one.finish(slow);
+    std::u32string pieces;
+    Utf8Decoder d;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t len = std::min(bytes.size() - at, std::size_t{1} + rng() % 3000);
+      d.decode(std::string_view(bytes).substr(at, len), pieces);
+      at += len;
+    }
+    d.finish(pieces);
+    ASSERT_EQ(slow, pieces) << "round " << round;
+    ASSERT_EQ(slow, decode_utf8(bytes)) << "round " << round;
+  }
+}
+
 TEST(Utf8, EncodeRoundTrip) {
   const std::u32string t = U"a\u00e9\u4e2d\U0001F600";
   EXPECT_EQ(decode_utf8(encode_utf8(t)), t);

@@ -24,8 +24,8 @@
 namespace korvanex {
 namespace {
 
-// Pump budgets (TerminalSession::kPumpBudget each) run in a row when the pump comes back for
-// more output.
+// Pumps that run in a row at most when the pump comes back for more output (see the pump
+// timer's handler).
 constexpr int kPumpsPerLoopTurn = 3;
 
 // An ADB shell is a local shell whose start-up command runs "adb shell" (see the ADB launch).
@@ -195,11 +195,17 @@ SessionTab::SessionTab(wxWindow* parent, const SessionConfig* cfg)
   Bind(wxEVT_TIMER, &SessionTab::_on_resize_timer, this, resize_timer.GetId());
   Bind(wxEVT_TIMER, &SessionTab::_on_layout_timer, this, _layout_timer.GetId());
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-    // Output still waiting after a turn: a few budgets in a row keep a flood near the speed of
-    // back-to-back pumps, and input and painting still get a turn every ~25 ms.
+    // Output still waiting after a turn. Pumps run in a row while the turn has used less than one
+    // budget: text arriving in bursts makes short pumps, and running them back to back keeps a
+    // flood near full speed (each return through the timer costs about a millisecond). A pump
+    // that spent its whole budget (output that feeds slowly, such as random bytes) hands the loop
+    // back at once, so input and painting get a turn after every budget; three budgets in a row
+    // held the window for 25-35 ms of its own work.
+    const auto turn_end = std::chrono::steady_clock::now() + TerminalSession::kPumpBudget;
     for (int i = 0; i < kPumpsPerLoopTurn; ++i) {
       _session.pump();
-      if (!_pump_timer.IsRunning() || i + 1 == kPumpsPerLoopTurn) break;
+      if (!_pump_timer.IsRunning() || i + 1 == kPumpsPerLoopTurn || std::chrono::steady_clock::now() >= turn_end)
+        break;
       _pump_timer.Stop();
     }
   }, _pump_timer.GetId());

@@ -6,6 +6,7 @@
 #include <thread>
 #include <wx/sizer.h>
 
+#include "gui/common/board_follow.h"
 #include "gui/common/i18n.h"
 #include "gui/common/page_host.h"
 #include "gui/common/reconnect_bar.h"
@@ -163,20 +164,10 @@ void SFTPOnlyTab::_lose_connection() {
   sftp_panel->page_disconnected();
   _set_status(T("Reconnecting..."));
   reconnect_bar->show_bar(true);
-  SshRetries::Events events;
-  events.retry_in = [this](std::chrono::milliseconds pause) { reconnect_bar->retry_in(pause); };
-  events.back = [this](std::shared_ptr<SessionTransport> t, const std::string& boot_id) { _on_back(std::move(t), boot_id); };
-  events.gave_up = [this](const std::string& message, ConnectFailure failure) { _on_gave_up(message, failure); };
-  _retries = std::make_unique<SshRetries>(
-      [anchor = _anchor.ref()](std::function<void()> work, std::function<void()> orphan) {
-        return anchor.post([work = std::move(work)](SFTPOnlyTab&) { work(); }, std::move(orphan));
-      },
-      SshRetrySchedule{},
-      [this]() -> std::shared_ptr<SessionTransport> {
-        return std::make_shared<SSHSession>(config, Cols{80}, Rows{24},
-                                            ssh_options_for_page<SFTPOnlyTab>(*this, _anchor.ref()));
-      },
-      read_boot_id_over_ssh, std::move(events), config.host);
+  _retries = start_board_retries(
+      *this, _anchor.ref(), *reconnect_bar,
+      [this](std::shared_ptr<SessionTransport> t, const std::string& boot_id) { _on_back(std::move(t), boot_id); },
+      [this](const std::string& message, ConnectFailure failure) { _on_gave_up(message, failure); });
   _refresh_frame();
 }
 
@@ -187,12 +178,9 @@ void SFTPOnlyTab::_on_back(std::shared_ptr<SessionTransport> transport, const st
     transport->close();
     return;
   }
-  const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - _lost_at);
-  const SshReturn back = describe_ssh_return(_boot_id, boot_id, std::chrono::system_clock::now(), down,
-                                             [](const std::string& key) { return u8s(T(key)); });
-  if (!boot_id.empty()) _boot_id = boot_id;
+  const SshReturn back = board_came_back(_boot_id, boot_id, _lost_at);
   session = std::move(s);
-  debug_print("SFTP tab reconnected host=" + config.host + " down_ms=" + std::to_string(down.count()));
+  debug_print("SFTP tab reconnected host=" + config.host + " down_ms=" + std::to_string(back.down.count()));
   reconnect_bar->show_bar(false);
   _set_status(wxs(back.words));
   sftp_panel->refresh();  // the folders the panel kept, listed again
@@ -207,8 +195,7 @@ void SFTPOnlyTab::_on_gave_up(const std::string& message, ConnectFailure failure
   _set_status("Disconnected");
   sftp_panel->refresh();
   _refresh_frame();
-  std::string text = message;
-  if (!is_refusal(failure)) text = u8s(T("The board did not come back within ten minutes.")) + "\n\n" + text;
+  const std::string text = board_gave_up_text(message, failure);
   if (!_closed) page_message_box(*this, wxs(text), "SFTP connect failed", wxOK | wxICON_ERROR);
 }
 

@@ -13,6 +13,13 @@ class ProbeTransport final : public SessionTransport {
   ~ProbeTransport() override { close(); }
 
   bool push(std::string chunk) { return _push_chunk(std::move(chunk)); }
+  // As a reader that defers the consumer's wake-up and delivers it itself.
+  bool push_later(std::string chunk) { return _push_chunk(std::move(chunk), Wake::later); }
+  void deliver_wake() { _deliver_wake(); }
+  // As a reader that gathers its chunks in memory the queue gives back.
+  bool push_taking_spare(std::string chunk, std::string& spare) {
+    return _push_chunk(std::move(chunk), Wake::now, &spare);
+  }
   void stop() { _request_stop(); }
 
   void connect() override {}

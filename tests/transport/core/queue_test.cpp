@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "probe_transport.h"
@@ -25,6 +26,12 @@ std::u32string drain_until(SessionTransport& t, std::size_t want) {
     got += part;
   }
   return got;
+}
+
+bool eventually_true(const std::function<bool()>& pred) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return pred();
 }
 
 TEST(Queue, FullQueueHoldsTheReaderBackAndLosesNothing) {
@@ -85,6 +92,57 @@ TEST(Queue, DataCallbackFiresOnlyWhenTheQueueTurnsNonEmpty) {
   u.drain_text();
   u.push("x");
   EXPECT_EQ(late, 1);
+}
+
+TEST(Queue, DeferredWakeUpIsOwedUntilDeliveredAndAFullQueueDeliversItBeforeWaiting) {
+  ProbeTransport t("utf-8", 8);
+  std::atomic<int> calls{0};
+  t.set_data_callback([&] { ++calls; });
+  ASSERT_TRUE(t.push_later("abcd"));
+  EXPECT_EQ(calls.load(), 0);
+  t.deliver_wake();
+  t.deliver_wake();  // owed once, told once
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(t.drain_text(), U"abcd");
+
+  // The next push that may wake tells of the owed wake-up too, though the queue was not empty.
+  ASSERT_TRUE(t.push_later("ab"));
+  ASSERT_TRUE(t.push("cd"));
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(t.drain_text(), U"abcd");
+
+  // A reader about to wait for room must not leave the consumer untold: nobody would drain.
+  ASSERT_TRUE(t.push_later("efgh"));
+  ASSERT_TRUE(t.push_later("ijkl"));
+  std::thread reader([&] { ASSERT_TRUE(t.push_later("mnop")); });
+  ASSERT_TRUE(eventually_true([&] { return calls.load() == 3; }));
+  EXPECT_EQ(t.drain_text(), U"efghijkl");
+  reader.join();
+  EXPECT_EQ(drain_until(t, 4), U"mnop");
+}
+
+TEST(Queue, MemoryGivenBackToTheReaderComesEmptySoNothingIsRepeated) {
+  ProbeTransport t;
+  std::string sent, spare;
+  std::u32string got;
+  struct Case {
+    const char* name;
+    std::int64_t drain_bytes;  // 0: whole chunks; otherwise chunks are split and finished as leftovers
+  };
+  for (const Case& c : {Case{"whole chunks", 0}, Case{"leftovers", 20000}}) {
+    for (int i = 0; i < 6; ++i) {
+      std::string chunk = std::move(spare);
+      spare.clear();
+      chunk.reserve(65536);
+      chunk.append(std::string(40000, char('a' + i)));
+      sent += chunk;
+      ASSERT_TRUE(t.push_taking_spare(std::move(chunk), spare));
+      EXPECT_TRUE(spare.empty()) << c.name;
+      for (std::u32string part; !(part = t.drain_text(4, c.drain_bytes)).empty();) got += part;
+    }
+  }
+  EXPECT_EQ(got, std::u32string(sent.begin(), sent.end()));
+  EXPECT_GE(spare.capacity(), 40000u) << "a drained chunk's memory should come back";
 }
 
 TEST(EchoTransport, RoundTripsLargeSendInOrderThroughASmallQueue) {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -428,6 +430,102 @@ TEST(SshShell, WithoutPtyStandardErrorBeyondTheWindowArrivesWholeAndTheShellGoes
                                                                         want.end()).first);
   s->send("echo AL''IVE >&2\n");
   EXPECT_EQ(read_until(*s, "ALIVE\n"), "ALIVE\n");
+}
+
+TEST(SshShell, OutputReadByOtherCallsWhileThePageTakesNothingArrivesWholeAndInOrder) {
+  // The shell's packets are taken by whichever libssh call reads them, also a command's on
+  // another thread while the reader waits for room in a full queue. What is taken then must
+  // wait, bounded, and come after what the queue holds, and once that bound is reached libssh
+  // keeps the rest: nothing lost, repeated or moved once the page drains again.
+  TempDir dir("kvx-kh");
+  SshOptions o;
+  o.known_hosts = trusted_known_hosts(dir);
+  o.request_pty = false;
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  s->connect();
+  s->send("seq 1 1500000; echo END\n");
+  std::string want;
+  for (int i = 1; i <= 1500000; ++i) want += std::to_string(i) + "\n";
+  want += "END\n";
+  // Nearly full: the next batch (up to about 100 KiB) finds no room.
+  ASSERT_TRUE(eventually([&] { return s->queued_bytes() + (256u << 10) >= SessionTransport::kDefaultQueueCapacity; },
+                         20s));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s->exec_command("echo c" + std::to_string(i)), "c" + std::to_string(i));
+  std::string got = read_until(*s, "END\n", 30s);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at byte "
+                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
+                                                                        want.end()).first);
+}
+
+TEST(SshShell, OutputInQuickSmallPiecesReachesAPageThatDrainsOnlyWhenWoken) {
+  // A page drains when the data callback wakes it, and the reader leaves out the wake-ups of a
+  // burst that follows one closely, delivering one later instead. The output of many small
+  // writes in a row must all reach a page that never looks on its own.
+  TempDir dir("kvx-kh");
+  SshOptions o;
+  o.known_hosts = trusted_known_hosts(dir);
+  o.request_pty = false;
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  s->connect();
+  std::mutex m;
+  std::condition_variable cv;
+  bool woken = false;
+  s->set_data_callback([&] {
+    {
+      std::lock_guard l(m);
+      woken = true;
+    }
+    cv.notify_one();
+  });
+  std::string want;
+  for (int round = 0; round < 3; ++round) {
+    s->send("for i in $(seq 1 400); do echo $i; done; echo END\n");
+    for (int i = 1; i <= 400; ++i) want += std::to_string(i) + "\n";
+    want += "END\n";
+  }
+  std::string got;
+  while (got.size() < want.size()) {
+    {
+      std::unique_lock l(m);
+      ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return woken; })) << "never woken after " << got.size() << " bytes";
+      woken = false;
+    }
+    for (std::u32string part; !(part = s->drain_text(16, 65536)).empty();) got += utf8(part);
+  }
+  EXPECT_TRUE(got == want) << "first difference at byte "
+                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
+                                                                        want.end()).first);
+  s->set_data_callback({});
+}
+
+TEST(SshShell, EchoStaysPromptWhileACommandIsReadOnAnotherThread) {
+  // A status probe reads its command's output on another thread, and its libssh calls read the
+  // shell's packets too whenever they come first; the reader, asleep on the socket, must still
+  // learn of them at once (it used to sleep on for up to a second).
+  TempDir dir("kvx-kh");
+  SshOptions o;
+  o.known_hosts = trusted_known_hosts(dir);
+  o.request_pty = false;
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  s->connect();
+  std::atomic<bool> stop{false};
+  auto probe = s->start_command("while true; do echo x; sleep 0.5; done");
+  std::thread reader([&] {
+    while (!stop) (void)probe->read(50ms);
+  });
+  std::chrono::steady_clock::duration worst{};
+  for (int i = 0; i < 200; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s->send("echo e" + std::to_string(i) + "\n");
+    const std::string got = read_until(*s, "e" + std::to_string(i) + "\n", 5s);
+    ASSERT_EQ(got, "e" + std::to_string(i) + "\n");
+    worst = std::max(worst, std::chrono::steady_clock::now() - t0);
+    std::this_thread::sleep_for(2ms);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_LT(worst, 500ms);
 }
 
 TEST(SshShell, ResizeIsSeenByTheFarEnd) {
