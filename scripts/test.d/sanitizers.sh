@@ -5,18 +5,29 @@
 # programs (tests/sanitizer/lsan_toolkit.supp), and sanitizer_reports_our_leak checks that a leak
 # of ours is still reported beside them.
 #
-# Off unless KORVANEX_CI_SANITIZE asks for it: 1 runs every suite, headless runs the suites that
-# need no window (the GUI layer, its tests and the smoke test stay out of the build: 57 of the 185
-# compilations, the heaviest ones). Not on in CI until a whole CI run with it has been timed on a
-# two-core machine and ends well within the limit; the lead decides when CI pays for it.
+# KORVANEX_CI_SANITIZE chooses the suites: 1 runs every suite, headless runs the suites that need
+# no window (the GUI layer, its tests and the smoke test stay out of the build: 57 of the 185
+# compilations, the heaviest ones), 0 skips the step. Unset, it is 1 in CI (CI=true): on two
+# cores the instrumented build takes about 9 minutes and its tests about 5 (the GUI suite starts
+# first and the headless ones share the other core), so a whole fresh-clone CI run stays near
+# half an hour, well within its 90-minute limit. A developer's `bash scripts/test.sh` skips the
+# step unless asked.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-case "${KORVANEX_CI_SANITIZE:-0}" in
+mode=${KORVANEX_CI_SANITIZE:-}
+if [ -z "$mode" ]; then
+  [ "${CI:-}" = true ] && mode=1 || mode=0
+fi
+case "$mode" in
   1) layers="" ;;
   headless) layers="platform;terminal;transport;remote;app" ;;
-  *)
-    echo "sanitizer run skipped (KORVANEX_CI_SANITIZE=1 runs every suite, =headless those without a window)"
+  0)
+    echo "sanitizer run skipped (KORVANEX_CI_SANITIZE=1 runs every suite, =headless those without a window; CI runs every suite)"
     exit 0
+    ;;
+  *)
+    echo "KORVANEX_CI_SANITIZE=$mode: expected 1, headless or 0" >&2
+    exit 2
     ;;
 esac
 test_build=${1:-build-test}
