@@ -78,6 +78,25 @@ std::unique_ptr<SSHSession> connected(const Login& login = ed25519_key(), std::s
   return s;
 }
 
+// A shell without a pty: what arrives is exactly the commands' output, no prompt and no echo.
+std::unique_ptr<SSHSession> connected_without_pty() {
+  static TempDir dir("kvx-kh");
+  static fs::path kh = trusted_known_hosts(dir);
+  SshOptions o;
+  o.known_hosts = kh;
+  o.request_pty = false;
+  auto s = session_to(shared_sshd(), ed25519_key(), o);
+  s->connect();
+  return s;
+}
+
+// Long outputs are compared whole; a failure names the first byte that differs.
+void expect_same_bytes(const std::string& got, const std::string& want) {
+  EXPECT_TRUE(got == want) << "first difference at byte "
+                           << std::distance(got.begin(),
+                                            std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first);
+}
+
 std::string utf8(const std::u32string& s) { return to_utf8(s); }
 
 // Drains the session until `needle` has appeared in what was received, or `limit` passes.
@@ -379,12 +398,7 @@ TEST(SshShell, PasteOfAHundredThousandCharactersComesBackInOrder) {
 }
 
 TEST(SshShell, WithoutPtyTheShellHasNoTerminalAndLongOutputArrivesWholeAndInOrder) {
-  TempDir dir("kvx-kh");
-  SshOptions o;
-  o.known_hosts = trusted_known_hosts(dir);
-  o.request_pty = false;
-  auto s = session_to(shared_sshd(), ed25519_key(), o);
-  s->connect();
+  auto s = connected_without_pty();
   // No prompt and no echo: what arrives is exactly the commands' output. Far more than one read
   // batch (and many SSH packets) must come through complete, in order, with nothing repeated.
   s->send("tty; seq 1 300000; echo END\n");
@@ -393,9 +407,7 @@ TEST(SshShell, WithoutPtyTheShellHasNoTerminalAndLongOutputArrivesWholeAndInOrde
   want += "END\n";
   std::string got = read_until(*s, "END\n", 20s);
   EXPECT_EQ(got.size(), want.size());
-  EXPECT_TRUE(got == want) << "first difference at byte "
-                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
-                                                                        want.end()).first);
+  expect_same_bytes(got, want);
   s->resize_pty(Cols{100}, Rows{30});  // nothing to resize: ignored
   s->send("echo AL''IVE\n");
   EXPECT_EQ(read_until(*s, "ALIVE\n"), "ALIVE\n");
@@ -405,12 +417,7 @@ TEST(SshShell, WithoutPtyStandardErrorBeyondTheWindowArrivesWholeAndTheShellGoes
   // Standard error shares the channel's window with standard output: left unread it would fill
   // the window and stop the shell's output altogether. Several windows' worth of it must arrive
   // in order (merged with standard output, whose END may come between two of its packets).
-  TempDir dir("kvx-kh");
-  SshOptions o;
-  o.known_hosts = trusted_known_hosts(dir);
-  o.request_pty = false;
-  auto s = session_to(shared_sshd(), ed25519_key(), o);
-  s->connect();
+  auto s = connected_without_pty();
   s->send("seq 1 1000000 >&2; echo END\n");
   std::string want;
   for (int i = 1; i <= 1000000; ++i) want += std::to_string(i) + "\n";
@@ -425,9 +432,7 @@ TEST(SshShell, WithoutPtyStandardErrorBeyondTheWindowArrivesWholeAndTheShellGoes
   ASSERT_NE(end, std::string::npos) << "standard output stalled after " << got.size() << " bytes";
   got.erase(end, 4);
   EXPECT_EQ(got.size(), want.size());
-  EXPECT_TRUE(got == want) << "first difference at byte "
-                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
-                                                                        want.end()).first);
+  expect_same_bytes(got, want);
   s->send("echo AL''IVE >&2\n");
   EXPECT_EQ(read_until(*s, "ALIVE\n"), "ALIVE\n");
 }
@@ -437,12 +442,7 @@ TEST(SshShell, OutputReadByOtherCallsWhileThePageTakesNothingArrivesWholeAndInOr
   // another thread while the reader waits for room in a full queue. What is taken then must
   // wait, bounded, and come after what the queue holds, and once that bound is reached libssh
   // keeps the rest: nothing lost, repeated or moved once the page drains again.
-  TempDir dir("kvx-kh");
-  SshOptions o;
-  o.known_hosts = trusted_known_hosts(dir);
-  o.request_pty = false;
-  auto s = session_to(shared_sshd(), ed25519_key(), o);
-  s->connect();
+  auto s = connected_without_pty();
   s->send("seq 1 1500000; echo END\n");
   std::string want;
   for (int i = 1; i <= 1500000; ++i) want += std::to_string(i) + "\n";
@@ -453,21 +453,14 @@ TEST(SshShell, OutputReadByOtherCallsWhileThePageTakesNothingArrivesWholeAndInOr
   for (int i = 0; i < 8; ++i) EXPECT_EQ(s->exec_command("echo c" + std::to_string(i)), "c" + std::to_string(i));
   std::string got = read_until(*s, "END\n", 30s);
   EXPECT_EQ(got.size(), want.size());
-  EXPECT_TRUE(got == want) << "first difference at byte "
-                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
-                                                                        want.end()).first);
+  expect_same_bytes(got, want);
 }
 
 TEST(SshShell, OutputInQuickSmallPiecesReachesAPageThatDrainsOnlyWhenWoken) {
   // A page drains when the data callback wakes it, and the reader leaves out the wake-ups of a
   // burst that follows one closely, delivering one later instead. The output of many small
   // writes in a row must all reach a page that never looks on its own.
-  TempDir dir("kvx-kh");
-  SshOptions o;
-  o.known_hosts = trusted_known_hosts(dir);
-  o.request_pty = false;
-  auto s = session_to(shared_sshd(), ed25519_key(), o);
-  s->connect();
+  auto s = connected_without_pty();
   std::mutex m;
   std::condition_variable cv;
   bool woken = false;
@@ -493,9 +486,7 @@ TEST(SshShell, OutputInQuickSmallPiecesReachesAPageThatDrainsOnlyWhenWoken) {
     }
     for (std::u32string part; !(part = s->drain_text(16, 65536)).empty();) got += utf8(part);
   }
-  EXPECT_TRUE(got == want) << "first difference at byte "
-                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
-                                                                        want.end()).first);
+  expect_same_bytes(got, want);
   s->set_data_callback({});
 }
 
@@ -503,12 +494,7 @@ TEST(SshShell, EchoStaysPromptWhileACommandIsReadOnAnotherThread) {
   // A status probe reads its command's output on another thread, and its libssh calls read the
   // shell's packets too whenever they come first; the reader, asleep on the socket, must still
   // learn of them at once (it used to sleep on for up to a second).
-  TempDir dir("kvx-kh");
-  SshOptions o;
-  o.known_hosts = trusted_known_hosts(dir);
-  o.request_pty = false;
-  auto s = session_to(shared_sshd(), ed25519_key(), o);
-  s->connect();
+  auto s = connected_without_pty();
   std::atomic<bool> stop{false};
   auto probe = s->start_command("while true; do echo x; sleep 0.5; done");
   std::thread reader([&] {
