@@ -11,9 +11,13 @@
 //   with pty:    `cat FILE` in the shell's pty in raw mode (the terminal page's path) versus
 //                `ssh -tt host 'stty raw -echo; cat FILE'`.
 // OpenSSH's connection set-up (`ssh host true`) is subtracted from its times and its CPU time.
+// Beside the pty rounds, the pty alone: the same `cat` on a local pty read by this process
+// without SSH, which is as fast as any client can be given the data through the server's pty.
 // Latency: one byte sent to `cat` in raw mode until its echo is in the queue, 1000 times, versus
 // the same through `ssh -tt` driven over pipes.
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -220,6 +224,40 @@ std::vector<double> openssh_echo(const std::string& config, int keys) {
   return us;
 }
 
+// Seconds to read FILE through a local pty in raw mode: `cat FILE` on the pty's terminal side,
+// this process reading the other side in 64 KiB reads. What a pty delivers to its reader when
+// the reader does nothing else, so the ceiling for a terminal session's output through sshd.
+double local_pty_seconds(const std::string& file, std::size_t size) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) return 0;
+  const std::string command = "stty raw -echo; exec cat '" + file + "'";
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    ::close(master);
+    ::close(slave);
+    execlp("sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  ::close(slave);
+  std::vector<char> buf(1 << 16);
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(master, buf.data(), buf.size());
+    if (n <= 0) break;  // EIO once cat has exited and closed the terminal side
+    got += std::size_t(n);
+  }
+  waitpid(pid, nullptr, 0);
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  ::close(master);
+  return got >= size ? secs : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,6 +365,17 @@ int main(int argc, char** argv) {
       // The terminal page's path: the shell's pty in raw mode, as `ssh -tt` gets it.
       rounds_of("ssh -tt -F '" + config + "' fixture 'stty raw -echo; cat " + file + "' > /dev/null 2>&1", true,
                 "with pty", "OpenSSH ssh -tt 'stty raw; cat'");
+      std::vector<double> pty_rates;
+      for (int r = 0; r < rounds; ++r) {
+        const double secs = local_pty_seconds(file, size);
+        if (secs > 0) pty_rates.push_back(rate(secs));
+      }
+      if (!pty_rates.empty()) {
+        std::sort(pty_rates.begin(), pty_rates.end());
+        std::printf("  for comparison, the pty alone (cat on a local pty, read without SSH): %.1f MiB/s "
+                    "(median of %zu; fastest %.1f)\n",
+                    median(pty_rates), pty_rates.size(), pty_rates.back());
+      }
     }
   }
   if (!only.empty() && only != "latency") return 0;
