@@ -108,6 +108,31 @@ void TerminalBuffer::reply(std::string_view bytes) {
 
 // ---- feeding ----
 
+namespace {
+
+// The end of the run of printable ASCII (0x20..0x7E) from p on. Eight characters a step: a
+// line of output is mostly such a run, and a loop of one character a step was as slow as it was
+// sensitive to where the code happened to lie (a fifth of a flood's time between two builds).
+const char32_t* printable_ascii_end(const char32_t* p, const char32_t* end) {
+#ifdef __SSE2__
+  const __m128i below = _mm_set1_epi32(0x20), above = _mm_set1_epi32(0x7E);
+  while (end - p >= 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+    // Code points are below 0x110000, so signed compares are exact.
+    const __m128i out_a = _mm_or_si128(_mm_cmplt_epi32(a, below), _mm_cmpgt_epi32(a, above));
+    const __m128i out_b = _mm_or_si128(_mm_cmplt_epi32(b, below), _mm_cmpgt_epi32(b, above));
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(out_a)) | _mm_movemask_ps(_mm_castsi128_ps(out_b)) << 4;
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 8;
+  }
+#endif
+  while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+  return p;
+}
+
+}  // namespace
+
 void TerminalBuffer::feed(std::u32string_view text) {
   const char32_t* p = text.data();
   const char32_t* const end = p + text.size();
@@ -119,8 +144,7 @@ void TerminalBuffer::feed(std::u32string_view text) {
         const char32_t c = *p;
         if (c >= 0x20 && c < 0x7F) {
           if (gl_set_ == 'B' && !modes_.insert) {
-            const char32_t* q = p + 1;
-            while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+            const char32_t* q = printable_ascii_end(p + 1, end);
             put_run(p, static_cast<std::size_t>(q - p));
             p = q;
             continue;
