@@ -8,6 +8,7 @@
 // "scrollback" runs only that; KORVANEX_BENCH_SCROLLBACK=0 leaves it out).
 // KORVANEX_BENCH_ROUNDS=1 prints every round with the page faults each engine took;
 // KORVANEX_BENCH_WARM=1 times a second feed of the workload into the same terminal.
+// KORVANEX_BENCH_SAVE=DIR writes each workload's bytes to DIR/<name>.vt (scripts/bench-scrollback.sh).
 // KORVANEX_BENCH_REPLAY=PATH (a vt-replay executable) also runs that tool as a whole process on
 // a file of each workload's bytes, once per round beside the engines, and prints its speed and
 // its ratio to libtsm fed in-process in the same round: by the child's CPU time (user + system,
@@ -20,6 +21,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -543,6 +545,12 @@ int main(int argc, char** argv) {
     if (std::string(w.name).find(only) == std::string::npos) continue;
     std::mt19937 rng(7);  // the same bytes whichever workloads run
     const std::string data = w.make(size, rng);
+    if (const char* dir = std::getenv("KORVANEX_BENCH_SAVE"); dir && *dir) {
+      // The workload's bytes as a file, for timing other builds' tools on the same input.
+      std::string slug;
+      for (const char* c = w.name; *c; ++c) slug += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '-';
+      std::ofstream(std::string(dir) + "/" + slug + ".vt", std::ios::binary) << data;
+    }
     // Each round runs the three engines back to back; a ratio compares runs of one round, so
     // a machine whose speed drifts (shared hosts do) moves both sides of it. Printed: the best
     // speed of each engine and the median of the rounds' ratios.

@@ -1,10 +1,12 @@
-// vt-replay [--cols N] [--rows N] [--attrs] [FILE]
+// vt-replay [--cols N] [--rows N] [--scrollback N] [--attrs] [FILE]
 //
 // Reads raw host output bytes from FILE (or standard input), decodes them as UTF-8, feeds
 // them through TerminalBuffer in 64 KiB pieces and prints the final screen: one line per
 // row, trailing blanks trimmed, a wide character once, combining marks after their base
 // character. --attrs adds the cursor position first, "reverse-screen" while DECSCNM is set,
-// and a line per run of non-default attributes after the rows. Answers the terminal would send are discarded.
+// and a line per run of non-default attributes after the rows. --scrollback sets the lines the
+// terminal keeps (default 8000; 0 to 1,000,000, as a page's setting). Answers the terminal would
+// send are discarded.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: vt-replay [--cols N] [--rows N] [--attrs] [FILE]\n");
+  std::fprintf(stderr, "usage: vt-replay [--cols N] [--rows N] [--scrollback N] [--attrs] [FILE]\n");
   return 2;
 }
 
@@ -29,11 +31,20 @@ bool parse_size(const char* s, int& out) {
   return true;
 }
 
+bool parse_scrollback(const char* s, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (!*s || *end || v < 0 || v > 1000000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int cols = 120;
   int rows = 32;
+  int scrollback = 8000;
   bool attrs = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -41,6 +52,8 @@ int main(int argc, char** argv) {
       if (!parse_size(argv[++i], cols)) return usage();
     } else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
       if (!parse_size(argv[++i], rows)) return usage();
+    } else if (!std::strcmp(argv[i], "--scrollback") && i + 1 < argc) {
+      if (!parse_scrollback(argv[++i], scrollback)) return usage();
     } else if (!std::strcmp(argv[i], "--attrs")) {
       attrs = true;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
@@ -56,7 +69,7 @@ int main(int argc, char** argv) {
     std::perror(path);
     return 1;
   }
-  korvanex::TerminalBuffer term(cols, rows, 8000);
+  korvanex::TerminalBuffer term(cols, rows, scrollback);
   korvanex::Utf8Decoder decoder;
   std::string chunk(65536, '\0');
   std::u32string text;
