@@ -28,6 +28,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace korvanex {
 
@@ -188,6 +191,71 @@ RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
   return r;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVANEX_SCROLLBACK_AVX512 1
+#define KORVANEX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,popcnt")))
+
+const bool kHaveAvx512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("popcnt");
+}();
+
+// GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The codes of the code form (see push_codes) for the 16 cells from c on, when they are the
+// usual case: every cell a plain code point, a left half with its right half next, or a code
+// point with marks, all in the style of the current run. Writes the codes at t (64 bytes may be
+// written) and advances it, sets `codes` to how many were written, and returns the cells
+// taken: 16, or 17 when the last is a left half (its right half comes along). 0, with nothing
+// written, when any of the cells is another case, for the cell-by-cell loop.
+KORVANEX_AVX512_TARGET int wide_codes_step(const Cell* c, int left, std::uint32_t run_style, std::uint8_t*& t,
+                                           std::uint32_t& codes) {
+  const __m512i a = _mm512_loadu_si512(c);
+  const __m512i b = _mm512_loadu_si512(c + 8);
+  alignas(64) static constexpr std::uint32_t kLow[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+  alignas(64) static constexpr std::uint32_t kHigh[16] = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31};
+  const __m512i bits = _mm512_permutex2var_epi32(a, _mm512_load_si512(kLow), b);
+  const __m512i sids = _mm512_permutex2var_epi32(a, _mm512_load_si512(kHigh), b);
+  const __m512i right_half = _mm512_set1_epi64(static_cast<long long>(kRightHalf));
+  const unsigned halves = static_cast<unsigned>(_mm512_cmpeq_epi64_mask(a, right_half)) |
+                          static_cast<unsigned>(_mm512_cmpeq_epi64_mask(b, right_half)) << 8;
+  // Flags: bit 21 wide, 22 right half, 23 marks; anything above them is another case.
+  const __m512i flags = _mm512_srli_epi32(bits, 21);
+  const unsigned wide = _mm512_cmpeq_epi32_mask(flags, _mm512_set1_epi32(1));
+  const unsigned marks = _mm512_cmpeq_epi32_mask(flags, _mm512_set1_epi32(4));
+  const unsigned plain = _mm512_cmpeq_epi32_mask(flags, _mm512_setzero_si512());
+  // A left half in the last place takes the cell after the group, which must be its right half.
+  const bool last_wide = (wide >> 15) & 1;
+  if (last_wide && (left < 17 || c[16].raw() != kRightHalf)) return 0;
+  const unsigned implied = (wide << 1) & 0xFFFF;  // the right halves the left halves imply
+  if ((halves & implied) != implied) return 0;    // a left half without its right half
+  if (((plain | wide | marks) | implied) != 0xFFFF) return 0;  // a lone right half, other flags
+  const unsigned own = ~implied & 0xFFFF;  // the cells that have a code
+  if (_mm512_mask_cmpneq_epi32_mask(static_cast<__mmask16>(own), sids, _mm512_set1_epi32(static_cast<int>(run_style))))
+    return 0;
+  // The code: code point * 4 + kind (plain 0, wide 1, marks 3).
+  __m512i kind = _mm512_maskz_mov_epi32(static_cast<__mmask16>(wide), _mm512_set1_epi32(static_cast<int>(kCodeWide)));
+  kind = _mm512_mask_mov_epi32(kind, static_cast<__mmask16>(marks), _mm512_set1_epi32(static_cast<int>(kCodeMarks)));
+  const __m512i word = _mm512_or_si512(
+      _mm512_slli_epi32(_mm512_and_si512(bits, _mm512_set1_epi32(static_cast<int>(Cell::kCodeMask))), 2), kind);
+  const __m512i packed = _mm512_maskz_compress_epi32(static_cast<__mmask16>(own), word);
+  // Three bytes of each code, one after another.
+  alignas(64) static constexpr std::uint8_t kThree[64] = {
+      0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+      29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+      58, 60, 61, 62, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  _mm512_storeu_si512(t, _mm512_permutexvar_epi8(_mm512_load_si512(kThree), packed));
+  codes = static_cast<std::uint32_t>(__builtin_popcount(own));
+  t += 3 * codes;
+  return last_wide ? 17 : 16;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Bytes before the trailing blanks of `b`, eight at a time.
 int trimmed_length(const std::uint8_t* b, int n) {
   constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
@@ -310,7 +378,7 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
   // The codes go to text_ first (their runs are written before them): three bytes a cell,
   // and four more for a cell kept whole; each is stored with one four-byte write.
-  text_.resize(static_cast<std::size_t>(used) * 7 + 1);
+  text_.resize(static_cast<std::size_t>(used) * 7 + 64);  // + a wide step's store past the end
   std::uint8_t* t = text_.data();
   runs_.clear();
   remap_.assign(table_size, 0xFFFFFFFFu);
@@ -321,7 +389,21 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   // mixes the kinds at random, so they are worked out without a branch.
   static constexpr std::uint8_t kKindOf[8] = {kCodePlain, kCodeWide, kCodeBits, kCodeBits,
                                               kCodeMarks, kCodeBits, kCodeBits, kCodeBits};
-  for (int x = 0; x < used;) {
+  int x = 0;
+  int scalar_until = 0;  // after a group the wide step could not take, cells left to this loop
+  while (x < used) {
+#if KORVANEX_SCROLLBACK_AVX512
+    if (kHaveAvx512 && x >= scalar_until && x + 16 <= used) {
+      std::uint32_t codes = 0;
+      const int taken = wide_codes_step(c + x, used - x, run_style, t, codes);
+      if (taken > 0) {
+        run_length += codes;
+        x += taken;
+        continue;
+      }
+      scalar_until = x + 16;
+    }
+#endif
     const std::uint32_t bits = c[x].bits();
     const std::uint32_t sid = c[x].style_id();
     if (sid != run_style) {

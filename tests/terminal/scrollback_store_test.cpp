@@ -113,6 +113,44 @@ TEST(ScrollbackStore, ScrolledLinesMatchAScreenThatKeptThem) {
   }
 }
 
+// East Asian text across the whole width, mostly in one style: the lines are stored sixteen cells
+// a step where the processor can, cell by cell where a step holds anything else (a style change,
+// a right half without its left, a left half cut off by the margin or overwritten, a cell with
+// marks, the last cells of a line). Every line must read back as the tall screen kept it.
+TEST(ScrollbackStore, WideLinesOfEastAsianTextMatchAScreenThatKeptThem) {
+  static const char* const pieces[] = {
+      "\xe4\xb8\xad", "\xe6\x96\x87", "\xea\xb0\x80", "\xe3\x82\xab", "\xef\xbc\xa1",
+      "\xf0\xa0\x80\x80",  // a two-cell character beyond the first plane
+      "a", "x", " ", "e\xcc\x81", "\xe4\xb8\xad\xcc\x82", "\xc3\xa9",
+      E "[31m", E "[0m",
+      E "[3D", E "[2C",  // moves that make later text overwrite half of a two-cell character
+  };
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 30; ++round) {
+    const int cols = std::uniform_int_distribution<int>(100, 140)(rng);
+    std::string text;
+    for (int line = 0; line < 80; ++line) {
+      const int n = std::uniform_int_distribution<int>(0, 200)(rng);
+      for (int k = 0; k < n; ++k) {
+        // Mostly ideographs, so that many steps of sixteen cells are all alike.
+        const std::size_t which = std::uniform_int_distribution<int>(0, 9)(rng) < 7
+                                      ? std::uniform_int_distribution<std::size_t>(0, 4)(rng)
+                                      : std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng);
+        text += pieces[which];
+      }
+      text += E "[0m\r\n";
+    }
+    Term tall(cols, 3200, 0);
+    Term short_one(cols, 5, 4000, 16);  // compact lines, then 16 full ones
+    tall.feed(text);
+    short_one.feed(text);
+    for (int i = 0; i < short_one.buf.total_lines(); ++i) {
+      ASSERT_EQ(difference(short_one.buf.get_line(i), tall.buf.get_line(i)), "")
+          << "round " << round << ", " << cols << " columns, line " << i;
+    }
+  }
+}
+
 TEST(ScrollbackStore, ResizingCutsLinesAsTheScreenRowsAreCut) {
   // A narrower view cuts text for good, a two-cell character split by the cut goes, and a
   // wider view afterwards shows blanks: the same rules as for the screen's own rows.
