@@ -158,7 +158,47 @@ struct RowBits {
   std::uint32_t styles = 0;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVANEX_SCROLLBACK_AVX512 1
+#define KORVANEX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,popcnt")))
+
+const bool kHaveAvx512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("popcnt");
+}();
+
+// GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// row_bytes sixteen cells a step: each cell's low byte is its text byte.
+KORVANEX_AVX512_TARGET RowBits row_bytes_avx512(const Cell* c, int n, std::uint8_t* out) {
+  __m512i acc = _mm512_setzero_si512();
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m512i a = _mm512_loadu_si512(c + x), b = _mm512_loadu_si512(c + x + 8);
+    acc = _mm512_or_si512(acc, _mm512_or_si512(a, b));
+    const __m128i bytes = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(a), _mm512_cvtepi64_epi8(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+  }
+  const std::uint64_t all = static_cast<std::uint64_t>(_mm512_reduce_or_epi64(acc));
+  RowBits r{static_cast<std::uint32_t>(all), static_cast<std::uint32_t>(all >> 32)};
+  for (; x < n; ++x) {
+    r.codes |= c[x].bits();
+    r.styles |= c[x].style_id();
+    out[x] = static_cast<std::uint8_t>(c[x].bits());
+  }
+  return r;
+}
+#pragma GCC diagnostic pop
+#endif
+
 RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
+#if KORVANEX_SCROLLBACK_AVX512
+  if (kHaveAvx512) return row_bytes_avx512(c, n, out);
+#endif
   RowBits r;
   int x = 0;
 #ifdef __SSE2__
@@ -191,17 +231,7 @@ RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
   return r;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KORVANEX_SCROLLBACK_AVX512 1
-#define KORVANEX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,popcnt")))
-
-const bool kHaveAvx512 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("popcnt");
-}();
-
+#if KORVANEX_SCROLLBACK_AVX512
 // GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
