@@ -156,6 +156,7 @@ namespace {
 struct RowBits {
   std::uint32_t codes = 0;
   std::uint32_t styles = 0;
+  int used = -1;  // cells up to the last that is not a default blank, where worked out
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -176,12 +177,17 @@ const bool kHaveAvx512 = [] {
 // row_bytes sixteen cells a step: each cell's low byte is its text byte.
 KORVANEX_AVX512_TARGET RowBits row_bytes_avx512(const Cell* c, int n, std::uint8_t* out) {
   __m512i acc = _mm512_setzero_si512();
+  const __m512i blank = _mm512_set1_epi64(static_cast<long long>(kBlankRaw));
+  int used = 0;
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m512i a = _mm512_loadu_si512(c + x), b = _mm512_loadu_si512(c + x + 8);
     acc = _mm512_or_si512(acc, _mm512_or_si512(a, b));
     const __m128i bytes = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(a), _mm512_cvtepi64_epi8(b));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+    const unsigned kept = static_cast<unsigned>(_mm512_cmpneq_epi64_mask(a, blank)) |
+                          static_cast<unsigned>(_mm512_cmpneq_epi64_mask(b, blank)) << 8;
+    if (kept) used = x + 32 - __builtin_clz(kept);
   }
   const std::uint64_t all = static_cast<std::uint64_t>(_mm512_reduce_or_epi64(acc));
   RowBits r{static_cast<std::uint32_t>(all), static_cast<std::uint32_t>(all >> 32)};
@@ -189,7 +195,9 @@ KORVANEX_AVX512_TARGET RowBits row_bytes_avx512(const Cell* c, int n, std::uint8
     r.codes |= c[x].bits();
     r.styles |= c[x].style_id();
     out[x] = static_cast<std::uint8_t>(c[x].bits());
+    if (c[x].raw() != kBlankRaw) used = x + 1;
   }
+  r.used = used;
   return r;
 }
 #pragma GCC diagnostic pop
@@ -313,7 +321,8 @@ int ScrollbackStore::push(const Line& line) {
   const RowBits bits = line.plain_ ? row_bytes(c, n, text_.data()) : RowBits{0x80, 0};
   const bool ascii = bits.codes < 0x80;
   if (ascii && bits.styles == 0) {
-    const int used = trimmed_length(text_.data(), n);
+    // (In the default style, a blank byte is a default blank cell.)
+    const int used = bits.used >= 0 ? bits.used : trimmed_length(text_.data(), n);
     Entry e{0, 0, static_cast<std::uint32_t>(used)};
     std::uint8_t* const start = reserve(1 + 2 * kMaxVarint + static_cast<std::size_t>(used), e);
     std::uint8_t* p = start;
@@ -326,7 +335,7 @@ int ScrollbackStore::push(const Line& line) {
     return used;
   }
 
-  int used = n;
+  int used = bits.used >= 0 ? bits.used : n;
   while (used > 0 && c[used - 1].raw() == kBlankRaw) --used;
   Entry e{0, 0, static_cast<std::uint32_t>(used)};
   const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
