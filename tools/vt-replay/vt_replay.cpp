@@ -23,18 +23,11 @@ int usage() {
   return 2;
 }
 
-bool parse_size(const char* s, int& out) {
+// A whole number in [low, high].
+bool parse_number(const char* s, long low, long high, int& out) {
   char* end = nullptr;
   const long v = std::strtol(s, &end, 10);
-  if (!*s || *end || v < 2 || v > 10000) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-bool parse_scrollback(const char* s, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(s, &end, 10);
-  if (!*s || *end || v < 0 || v > 1000000) return false;
+  if (!*s || *end || v < low || v > high) return false;
   out = static_cast<int>(v);
   return true;
 }
@@ -49,11 +42,11 @@ int main(int argc, char** argv) {
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--cols") && i + 1 < argc) {
-      if (!parse_size(argv[++i], cols)) return usage();
+      if (!parse_number(argv[++i], 2, 10000, cols)) return usage();
     } else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
-      if (!parse_size(argv[++i], rows)) return usage();
+      if (!parse_number(argv[++i], 2, 10000, rows)) return usage();
     } else if (!std::strcmp(argv[i], "--scrollback") && i + 1 < argc) {
-      if (!parse_scrollback(argv[++i], scrollback)) return usage();
+      if (!parse_number(argv[++i], 0, 1000000, scrollback)) return usage();
     } else if (!std::strcmp(argv[i], "--attrs")) {
       attrs = true;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
