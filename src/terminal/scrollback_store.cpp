@@ -203,6 +203,28 @@ KORVANEX_AVX512_TARGET RowBits row_bytes_avx512(const Cell* c, int n, std::uint8
 #pragma GCC diagnostic pop
 #endif
 
+#if KORVANEX_SCROLLBACK_AVX512
+// style_run_end sixteen cells a step: the styles are the odd 32-bit halves of the cells.
+KORVANEX_AVX512_TARGET int style_run_end_avx512(const Cell* c, int x, int n, std::uint32_t sid) {
+  const __m512i want = _mm512_set1_epi32(static_cast<int>(sid));
+  for (; x + 8 <= n; x += 8) {
+    const __mmask16 other = _mm512_mask_cmpneq_epi32_mask(0xAAAA, _mm512_loadu_si512(c + x), want);
+    if (other) return x + __builtin_ctz(other) / 2;
+  }
+  while (x < n && c[x].style_id() == sid) ++x;
+  return x;
+}
+#endif
+
+// The end of the run of cells in style `sid` that goes on at x (n at most).
+int style_run_end(const Cell* c, int x, int n, std::uint32_t sid) {
+#if KORVANEX_SCROLLBACK_AVX512
+  if (kHaveAvx512) return style_run_end_avx512(c, x, n, sid);
+#endif
+  while (x < n && c[x].style_id() == sid) ++x;
+  return x;
+}
+
 RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
 #if KORVANEX_SCROLLBACK_AVX512
   if (kHaveAvx512) return row_bytes_avx512(c, n, out);
@@ -349,8 +371,7 @@ int ScrollbackStore::push(const Line& line) {
     bool exact = true;
     for (int x = 0; x < used && exact;) {
       const std::uint32_t sid = c[x].style_id();
-      int end = x + 1;
-      while (end < used && c[end].style_id() == sid) ++end;
+      const int end = style_run_end(c, x + 1, used, sid);
       std::uint32_t stored = stored_style(sid);
       if (Line::is_table_id(sid)) {
         const std::size_t i = sid & ~Line::kTableBit;
