@@ -114,6 +114,8 @@ namespace {
 // line of output is mostly such a run, and a loop of one character a step was as slow as it was
 // sensitive to where the code happened to lie (a fifth of a flood's time between two builds).
 const char32_t* printable_ascii_end(const char32_t* p, const char32_t* end) {
+  // Coloured cells are runs of one character: their end is seen without the vector setup.
+  if (p == end || *p < 0x20 || *p >= 0x7F) return p;
 #ifdef __SSE2__
   const __m128i below = _mm_set1_epi32(0x20), above = _mm_set1_epi32(0x7E);
   while (end - p >= 8) {
