@@ -4,7 +4,10 @@
 // stall). Prints one line per page kind: seconds, MB/s, longest stall, resident memory.
 //
 //   bench_e2e FILE [ssh HOST PORT USER KEYFILE]
+// KORVANEX_BENCH_PAGE_SCROLLBACK=N: the pages keep N lines of scrollback (config.ini's setting;
+// default 10,000).
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
   options.program_dir = dir;
   options.redirect_logs = false;
   auto* frame = new MainFrame(options);
+  if (const char* lines = std::getenv("KORVANEX_BENCH_PAGE_SCROLLBACK"); lines && *lines) {
+    // The pages' scrollback, as a user sets it (read when a page is made).
+    std::ofstream(frame->data_dir() / "config.ini") << "[terminal]\nscrollback=" << lines << "\n";
+  }
   frame->SetSize(1280, 800);
   frame->Show();
   pump_until([] { return false; }, 0.5);
