@@ -807,7 +807,8 @@ void TerminalBuffer::scroll_up(long n) {
     Line& top = row(0);
     if (full_.size() < full_cap_) {
       full_.push_back(std::move(top));
-      top = Line(cols_);
+      // Its cells from a slab: a ring that fills meets fresh memory with every row.
+      top = Line(row_slabs_.take<Cell>(static_cast<std::size_t>(cols_), full_cap_ - full_.size() + 1));
       if (!pen_.bg.is_default()) blank_row(top);
       if (++*top_ == rows_) *top_ = 0;
       continue;
@@ -865,6 +866,10 @@ void TerminalBuffer::clear_scrollback() {
   full_.clear();
   full_.shrink_to_fit();
   full_head_ = 0;
+  // The screen rows hold slots of the ring's slabs (its storage came back as blank rows);
+  // with cells of their own, the slabs go now instead of with the rows.
+  for (Line& l : main_) l.cells_.leave_slab();
+  row_slabs_.close();
   sb_->clear();
   forget_expanded();
 }

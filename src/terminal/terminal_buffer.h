@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "terminal/char_width.h"
+#include "terminal/row_slab.h"
 
 namespace korvanex {
 
@@ -192,6 +193,7 @@ class Line {
   // moved(col).
   template <typename Drop, typename Moved>
   void edit_marks(Drop drop, Moved moved);
+  explicit Line(SlabArray<Cell> cells) : cells_(std::move(cells)) {}
   Cell* data() { return cells_.data(); }
   void clear(int from, int to, Cell blank);  // blank cells in [from, to)
   // Every cell blank (default ones unless given), marks, table entries and the wrap flag gone.
@@ -213,7 +215,7 @@ class Line {
   std::uint32_t intern_rgb(std::uint64_t key);
   void compact_styles();
 
-  std::vector<Cell> cells_;
+  SlabArray<Cell> cells_;  // in a slab for the scrollback ring's rows (row_slab.h)
   std::unique_ptr<std::vector<char32_t>> marks_;
   std::unique_ptr<std::vector<std::uint64_t>> rgb_;  // packed styles
   bool wrapped_ = false;
@@ -443,6 +445,7 @@ class TerminalBuffer {
   std::size_t full_cap_;
   std::vector<Line> full_;
   std::size_t full_head_ = 0;
+  RowSlabs row_slabs_;  // the cells of the rows the ring grows by
   static constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
   struct Expanded {
     std::uint64_t id = kNoLine;
