@@ -5,7 +5,8 @@
 // Storage: each screen is a ring of `rows` lines whose first row sits at a moving index, so
 // scrolling the whole screen moves an index; a line that leaves the top goes into a ring of the
 // newest scrollback lines, whose oldest line's storage is reused for the next blank row, and
-// the line that leaves that ring goes into the compact store (scrollback_store.h). A few
+// the line that leaves that ring goes into the compact store (scrollback_store.h). The rows
+// the ring grows by take their cells from slabs (row_slab.h), not one allocation each. A few
 // compact lines are kept expanded for get_line. Cells
 // carry a style id: styles without 24-bit colours, and a 24-bit foreground alone, are encoded
 // in the id itself, the others are entries of a small table that belongs to the line, so they
