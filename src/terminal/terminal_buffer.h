@@ -346,6 +346,10 @@ class TerminalBuffer {
   void put_char(char32_t ch);
   void put_run(const char32_t* p, std::size_t n);
   const char32_t* put_text(const char32_t* p, const char32_t* end);
+  template <bool kCheck, typename AddMarks>
+  static const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells, int& x_io,
+                                     int cols, std::uint64_t pen_bits, std::uint64_t& wide_seen,
+                                     AddMarks&& add_marks);
   void attach_mark(char32_t mark);
   void do_wrap();
   void fix_wide_left(Line& line, int x);
