@@ -833,6 +833,12 @@ void TerminalBuffer::scroll_up(long n) {
       // The next line to be reused has not been touched for a whole round of the ring: ask
       // for its cells now, so they are at hand when text scrolls again.
       prefetch_for_write(full_[full_head_].cells_.data(), full_[full_head_].cells_.size() * sizeof(Cell));
+      // Its marks too (text with marks gives them to most lines), which sit in memory of
+      // their own: the entries, whose vector was asked for a line ago, and the vector of the
+      // line after it.
+      if (const auto& v = full_[full_head_].marks_) prefetch_for_write(v->data(), 64);
+      if (const auto& v = full_[full_head_ + 1 == full_.size() ? 0 : full_head_ + 1].marks_)
+        prefetch_for_write(v.get(), sizeof(*v));
       if (++*top_ == rows_) *top_ = 0;
       continue;
     }
