@@ -5,18 +5,19 @@
 //
 // Why slabs: a flood of output gives the ring thousands of new rows in a fraction of a
 // second, and rows malloc'd one by one meet fresh memory one 4 KiB page at a time, a page
-// fault every four rows of 120 columns (15 to 20 % of replaying a 20 MB log). A slab is
-// 2 MiB and asks the kernel for huge pages where it can (Linux, MADV_HUGEPAGE), so the same
-// rows take a handful of faults; elsewhere it is one ordinary allocation.
+// fault every four rows of 120 columns (about a tenth of replaying 20 MB of CJK text into a
+// fresh buffer). A slab is 2 MiB and asks the kernel for huge pages where it can (Linux,
+// MADV_HUGEPAGE), so the same rows take a handful of faults; elsewhere it is one ordinary
+// allocation.
 //
 //   RowSlabs slabs;
-//   SlabArray<Cell> cells = slabs.take(cols, rows_still_to_come);  // blanks, in a slab if it can
+//   SlabArray<Cell> cells = slabs.take<Cell>(cols, rows_still_to_come);  // blanks, in a slab
 //   cells.resize(wider);   // beyond the slot: moves to the heap and gives the slot back
 //
 // Ownership: a slab counts the slots in use and the RowSlabs that may still carve from it,
 // and frees itself when the count reaches zero, whatever order rows and buffer go in. A slot
 // is never handed out twice; a row that moves (std::move, swap) takes its slot with it, and a
-// copy of a row owns a heap block of its own, so a copy may outlive the buffer and its slabs.
+// copy of a SlabArray owns a heap block of its own, so it may outlive the buffer and its slabs.
 // RowSlab::live() counts slabs not yet freed, for tests that check none is left behind.
 #pragma once
 
