@@ -680,7 +680,13 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     std::uint64_t wide_seen = 0;
     // Entries of marks for cells that the writer has just written, which have none yet.
     auto add_marks = [&line](const char32_t* entries, std::size_t n) {
-      if (!line.marks_) line.marks_ = std::make_unique<std::vector<char32_t>>();
+      if (!line.marks_) {
+        // Room for as many marks again as the first stretch (about half the row) brought, and
+        // for 16 marks at least (128 bytes): the vector's growth steps, a new block each, were
+        // a few per row while a ring grows, when every row is a new one.
+        line.marks_ = std::make_unique<std::vector<char32_t>>();
+        line.marks_->reserve(std::max<std::size_t>(2 * n, 32));
+      }
       line.marks_->insert(line.marks_->end(), entries, entries + n);
       line.plain_ = false;
     };
