@@ -62,95 +62,87 @@ class SlabArray {
  public:
   SlabArray() = default;
   explicit SlabArray(std::size_t n) { resize(n); }
-  SlabArray(const SlabArray& o) { assign_heap(o.data_, o.size_, o.size_); }
-  SlabArray(SlabArray&& o) noexcept
-      : data_(o.data_), size_(o.size_), cap_(o.cap_), slab_(o.slab_) {
-    o.data_ = nullptr;
-    o.size_ = o.cap_ = 0;
-    o.slab_ = nullptr;
-  }
+  SlabArray(const SlabArray& o) { assign_heap(o.s_.data, o.s_.size, o.s_.size); }
+  SlabArray(SlabArray&& o) noexcept : s_(o.s_) { o.s_ = Storage{}; }
   SlabArray& operator=(const SlabArray& o) {
     if (this == &o) return *this;
-    if (o.size_ <= cap_) {
-      std::copy_n(o.data_, o.size_, data_);
-      size_ = o.size_;
+    if (o.s_.size <= s_.cap) {
+      std::copy_n(o.s_.data, o.s_.size, s_.data);
+      s_.size = o.s_.size;
     } else {
-      assign_heap(o.data_, o.size_, o.size_);
+      assign_heap(o.s_.data, o.s_.size, o.s_.size);
     }
     return *this;
   }
   SlabArray& operator=(SlabArray&& o) noexcept {
-    if (this != &o) {
-      free_storage();
-      data_ = o.data_;
-      size_ = o.size_;
-      cap_ = o.cap_;
-      slab_ = o.slab_;
-      o.data_ = nullptr;
-      o.size_ = o.cap_ = 0;
-      o.slab_ = nullptr;
-    }
+    // Taken first, so that a move onto itself leaves it as it was; and as one value, which
+    // the compiler moves in a few wide loads and stores (screen regions scroll by moving
+    // every row of the region one place).
+    const Storage taken = o.s_;
+    o.s_ = Storage{};
+    if (s_.data) free_storage();  // rows mostly move onto rows that have moved on
+    s_ = taken;
     return *this;
   }
   ~SlabArray() { free_storage(); }
 
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return cap_; }
-  bool in_slab() const { return slab_ != nullptr; }
-  T* data() { return data_; }
-  const T* data() const { return data_; }
-  T* begin() { return data_; }
-  T* end() { return data_ + size_; }
-  const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
-  T& operator[](std::size_t i) { return data_[i]; }
-  const T& operator[](std::size_t i) const { return data_[i]; }
-  T& back() { return data_[size_ - 1]; }
+  std::size_t size() const { return s_.size; }
+  std::size_t capacity() const { return s_.cap; }
+  bool in_slab() const { return s_.slab != nullptr; }
+  T* data() { return s_.data; }
+  const T* data() const { return s_.data; }
+  T* begin() { return s_.data; }
+  T* end() { return s_.data + s_.size; }
+  const T* begin() const { return s_.data; }
+  const T* end() const { return s_.data + s_.size; }
+  T& operator[](std::size_t i) { return s_.data[i]; }
+  const T& operator[](std::size_t i) const { return s_.data[i]; }
+  T& back() { return s_.data[s_.size - 1]; }
 
   // New elements are `fill`; within capacity() the storage stays where it is.
   void resize(std::size_t n, const T& fill = T()) {
-    if (n > cap_) assign_heap(data_, size_, n);
-    if (n > size_) std::uninitialized_fill(data_ + size_, data_ + n, fill);
-    size_ = static_cast<std::uint32_t>(n);
+    if (n > s_.cap) assign_heap(s_.data, s_.size, n);
+    if (n > s_.size) std::uninitialized_fill(s_.data + s_.size, s_.data + n, fill);
+    s_.size = static_cast<std::uint32_t>(n);
   }
   // Moves the elements to a heap block of their own, giving a slot back to its slab.
   void leave_slab() {
-    if (slab_) assign_heap(data_, size_, size_);
+    if (s_.slab) assign_heap(s_.data, s_.size, s_.size);
   }
 
  private:
   friend class RowSlabs;
+  // 32-bit counts keep a Line at 48 bytes, as it was with a std::vector (a row has at most
+  // a few thousand cells).
+  struct Storage {
+    T* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t cap = 0;
+    RowSlab* slab = nullptr;  // set while data is a slot of this slab
+  };
+
   // `n` elements at `at`, which holds a slot of `slab` (one use taken for it).
   SlabArray(T* at, std::size_t n, RowSlab* slab, const T& fill)
-      : data_(at), size_(static_cast<std::uint32_t>(n)), cap_(size_), slab_(slab) {
-    std::uninitialized_fill(data_, data_ + n, fill);
+      : s_{at, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), slab} {
+    std::uninitialized_fill(at, at + n, fill);
   }
   // A heap block of `cap` elements holding the first `n` of src (which may be this array's).
   void assign_heap(const T* src, std::size_t n, std::size_t cap) {
     T* fresh = cap ? std::allocator<T>().allocate(cap) : nullptr;
     if (n) std::uninitialized_copy_n(src, n, fresh);
     free_storage();
-    data_ = fresh;
-    size_ = static_cast<std::uint32_t>(n);
-    cap_ = static_cast<std::uint32_t>(cap);
+    s_ = Storage{fresh, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(cap), nullptr};
   }
   void free_storage() {
-    if (slab_) {
-      slab_->release();
-      slab_ = nullptr;
-    } else if (data_) {
-      std::allocator<T>().deallocate(data_, cap_);
+    if (s_.slab) {
+      s_.slab->release();
+    } else if (s_.data) {
+      std::allocator<T>().deallocate(s_.data, s_.cap);
     }
-    data_ = nullptr;
-    size_ = cap_ = 0;
+    s_ = Storage{};
   }
 
-  // 32-bit counts keep a Line at 48 bytes, as it was with a std::vector (a row has at most
-  // a few thousand cells).
-  T* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t cap_ = 0;
-  RowSlab* slab_ = nullptr;  // set while data_ is a slot of this slab
+  Storage s_;
 };
 
 // Where a buffer's new scrollback rows come from: slots of the slab opened last, a new slab
