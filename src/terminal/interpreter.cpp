@@ -155,6 +155,11 @@ void TerminalBuffer::feed(std::u32string_view text) {
           // Non-ASCII text: straight to the cell writer, without the state switch.
           p = put_text(p, end);
           continue;
+        } else if (c == U'\r' || c == U'\n') {
+          // Line ends, between the text of nearly every line: without the state switch.
+          execute_c0(c);
+          ++p;
+          continue;
         } else if (c == ESC && p + 1 < end && p[1] == U'[') {
           // Colour changes, the bulk of coloured output, when the whole sequence is here.
           if (end - p >= kSgrWindow) {

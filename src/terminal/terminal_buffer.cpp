@@ -5,7 +5,8 @@
 // Storage: each screen is a ring of `rows` lines whose first row sits at a moving index, so
 // scrolling the whole screen moves an index; a line that leaves the top goes into a ring of the
 // newest scrollback lines, whose oldest line's storage is reused for the next blank row, and
-// the line that leaves that ring goes into the compact store (scrollback_store.h). A few
+// the line that leaves that ring goes into the compact store (scrollback_store.h). The rows
+// the ring grows by take their cells from slabs (row_slab.h), not one allocation each. A few
 // compact lines are kept expanded for get_line. Cells
 // carry a style id: styles without 24-bit colours, and a 24-bit foreground alone, are encoded
 // in the id itself, the others are entries of a small table that belongs to the line, so they
@@ -558,21 +559,31 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
 namespace {
 
 constexpr std::uint32_t kSpecialCell = Cell::kWide | Cell::kCont | Cell::kCombining;
+// Characters in one stretch of write_cells at most, which bounds the marks it collects.
+constexpr std::ptrdiff_t kStretch = 64;
+
+}  // namespace
 
 // Writes characters of one or two cells into a row from column x on while they fit before
-// `cols`, and stops at anything else (a mark, a control, the end of the text or of the row);
-// with kCheck, also before a cell that is half of a two-cell character or carries marks.
-// Returns where it stopped; x moves on, and wide_seen gets bits for a two-cell character.
-// A small function of its own, so that everything it needs stays in registers.
+// `cols`, with the combining marks after them, and stops at anything else (a control, a mark
+// with nothing before it in this run, the end of the text or of the row); with kCheck, also
+// before a cell that is half of a two-cell character or carries marks. Returns where it
+// stopped; x moves on, and wide_seen gets bits for a two-cell character. The marks of each
+// stretch go to add_marks(entries, n) as entries of Line::marks_ for cells written here.
+// A small function of its own, so that everything it needs stays in registers; and its loop
+// calls nothing (marks are gathered on the stack and handed over once per stretch), so that
+// nothing it holds has to be saved around a call.
 template <bool kCheck, typename AddMarks>
-const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells, int& x_io,
-                            int cols, std::uint64_t pen_bits, std::uint64_t& wide_seen,
-                            AddMarks&& add_marks) {
+const char32_t* TerminalBuffer::write_cells(const char32_t* p, const char32_t* end, Cell* cells,
+                                            int& x_io, int cols, std::uint64_t pen_bits,
+                                            std::uint64_t& wide_seen, AddMarks&& add_marks) {
   constexpr std::uint64_t kRightHalf = Cell(U' ' | Cell::kCont, 0).raw();
   const char32_t* const p_start = p;
   const int x_start = x_io;
   int x = x_start;
   std::ptrdiff_t marks = 0;  // marks taken
+  // This stretch's entries: one per character at most, each a header and up to kMaxMarks.
+  char32_t taken[kStretch * (1 + Line::kMaxMarks)];
   // Returns false at a character that is not written here.
   auto write = [&](char32_t ch, int w) {
     Cell* c = cells + x;
@@ -591,22 +602,35 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
   // need no test against the end of the row or of the text.
   bool stopped = false;
   for (;;) {
-    const std::ptrdiff_t safe = std::min<std::ptrdiff_t>(end - p, (cols - x) >> 1);
+    const std::ptrdiff_t safe = std::min({end - p, static_cast<std::ptrdiff_t>((cols - x) >> 1), kStretch});
     if (safe == 0) break;
     const char32_t* const stop = p + safe;
+    std::size_t m = 0;  // words taken
     for (; p < stop; ++p) {
       const char32_t ch = *p;
       const int w = text_class(ch);
       if (static_cast<unsigned>(w - 1) >= 2) {
         if (w != 0 || x == x_start) break;
-        // Marks take no column: the stretch may end early, never late.
-        const char32_t* const after = add_marks(cells[x - 1].is_cont() ? x - 2 : x - 1, p);
-        marks += after - p;
-        p = after - 1;
+        // The marks after the character just written (whose cell has no entry yet) are one
+        // new entry; all of them are taken, so the stretch may end early, never late.
+        const int at = cells[x - 1].is_cont() ? x - 2 : x - 1;
+        const std::size_t header = m++;
+        int count = 0;
+        do {
+          if (count < Line::kMaxMarks) {
+            taken[m++] = *p;
+            ++count;
+          }
+          ++marks;
+        } while (++p < end && text_class(*p) == 0);
+        taken[header] = Line::mark_header(at, count);
+        cells[at] = Cell(cells[at].bits() | Cell::kCombining, cells[at].style_id());
+        --p;
         continue;
       }
       if (!write(ch, w)) break;
     }
+    if (m > 0) add_marks(taken, m);
     if (p < stop) {
       stopped = true;
       break;
@@ -623,8 +647,6 @@ const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells,
   x_io = x;
   return p;
 }
-
-}  // namespace
 
 const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end) {
   // Printable characters (from U+00A0 up, and ASCII while G0/G1 selects ASCII), written as
@@ -656,24 +678,17 @@ const char32_t* TerminalBuffer::put_text(const char32_t* p, const char32_t* end)
     const int cols = cols_;
     int x = cx_;
     std::uint64_t wide_seen = 0;
-    // Marks after a character that the writer has just written: that cell has no entry yet.
-    auto add_marks = [&line, end](int at, const char32_t* q) {
-      if (!line.marks_) line.marks_ = std::make_unique<std::vector<char32_t>>();
-      std::vector<char32_t>& v = *line.marks_;
-      const std::size_t header = v.size();
-      v.push_back(0);
-      int count = 0;
-      do
-        if (count < Line::kMaxMarks) {
-          v.push_back(*q);
-          ++count;
-        }
-      while (++q < end && text_class(*q) == 0);
-      v[header] = Line::mark_header(at, count);
-      Cell& c = line.cells_[static_cast<std::size_t>(at)];
-      c = Cell(c.bits() | Cell::kCombining, c.style_id());
+    // Entries of marks for cells that the writer has just written, which have none yet.
+    auto add_marks = [&line](const char32_t* entries, std::size_t n) {
+      if (!line.marks_) {
+        // Room for as many marks again as the first stretch (about half the row) brought, and
+        // for 16 marks at least (128 bytes): the vector's growth steps, a new block each, were
+        // a few per row while a ring grows, when every row is a new one.
+        line.marks_ = std::make_unique<std::vector<char32_t>>();
+        line.marks_->reserve(std::max<std::size_t>(2 * n, 32));
+      }
+      line.marks_->insert(line.marks_->end(), entries, entries + n);
       line.plain_ = false;
-      return q;
     };
     for (;;) {
       p = check ? write_cells<true>(p, end, cells, x, cols, pen_bits, wide_seen, add_marks)
@@ -807,7 +822,8 @@ void TerminalBuffer::scroll_up(long n) {
     Line& top = row(0);
     if (full_.size() < full_cap_) {
       full_.push_back(std::move(top));
-      top = Line(cols_);
+      // Its cells from a slab: a ring that fills meets fresh memory with every row.
+      top = Line(row_slabs_.take<Cell>(static_cast<std::size_t>(cols_), full_cap_ - full_.size() + 1));
       if (!pen_.bg.is_default()) blank_row(top);
       if (++*top_ == rows_) *top_ = 0;
       continue;
@@ -823,6 +839,12 @@ void TerminalBuffer::scroll_up(long n) {
       // The next line to be reused has not been touched for a whole round of the ring: ask
       // for its cells now, so they are at hand when text scrolls again.
       prefetch_for_write(full_[full_head_].cells_.data(), full_[full_head_].cells_.size() * sizeof(Cell));
+      // Its marks too (text with marks gives them to most lines), which sit in memory of
+      // their own: the entries, whose vector was asked for a line ago, and the vector of the
+      // line after it.
+      if (const auto& v = full_[full_head_].marks_) prefetch_for_write(v->data(), 64);
+      if (const auto& v = full_[full_head_ + 1 == full_.size() ? 0 : full_head_ + 1].marks_)
+        prefetch_for_write(v.get(), sizeof(*v));
       if (++*top_ == rows_) *top_ = 0;
       continue;
     }
@@ -865,6 +887,10 @@ void TerminalBuffer::clear_scrollback() {
   full_.clear();
   full_.shrink_to_fit();
   full_head_ = 0;
+  // The screen rows hold slots of the ring's slabs (its storage came back as blank rows);
+  // with cells of their own, the slabs go now instead of with the rows.
+  for (Line& l : main_) l.cells_.leave_slab();
+  row_slabs_.close();
   sb_->clear();
   forget_expanded();
 }

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "terminal/char_width.h"
+#include "terminal/row_slab.h"
 
 namespace korvanex {
 
@@ -192,6 +193,7 @@ class Line {
   // moved(col).
   template <typename Drop, typename Moved>
   void edit_marks(Drop drop, Moved moved);
+  explicit Line(SlabArray<Cell> cells) : cells_(std::move(cells)) {}
   Cell* data() { return cells_.data(); }
   void clear(int from, int to, Cell blank);  // blank cells in [from, to)
   // Every cell blank (default ones unless given), marks, table entries and the wrap flag gone.
@@ -213,7 +215,7 @@ class Line {
   std::uint32_t intern_rgb(std::uint64_t key);
   void compact_styles();
 
-  std::vector<Cell> cells_;
+  SlabArray<Cell> cells_;  // in a slab for the scrollback ring's rows (row_slab.h)
   std::unique_ptr<std::vector<char32_t>> marks_;
   std::unique_ptr<std::vector<std::uint64_t>> rgb_;  // packed styles
   bool wrapped_ = false;
@@ -344,6 +346,10 @@ class TerminalBuffer {
   void put_char(char32_t ch);
   void put_run(const char32_t* p, std::size_t n);
   const char32_t* put_text(const char32_t* p, const char32_t* end);
+  template <bool kCheck, typename AddMarks>
+  static const char32_t* write_cells(const char32_t* p, const char32_t* end, Cell* cells, int& x_io,
+                                     int cols, std::uint64_t pen_bits, std::uint64_t& wide_seen,
+                                     AddMarks&& add_marks);
   void attach_mark(char32_t mark);
   void do_wrap();
   void fix_wide_left(Line& line, int x);
@@ -443,6 +449,7 @@ class TerminalBuffer {
   std::size_t full_cap_;
   std::vector<Line> full_;
   std::size_t full_head_ = 0;
+  RowSlabs row_slabs_;  // the cells of the rows the ring grows by
   static constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
   struct Expanded {
     std::uint64_t id = kNoLine;

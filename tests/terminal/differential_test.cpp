@@ -128,34 +128,62 @@ std::string random_soup(std::mt19937& rng, std::size_t tokens) {
   return s;
 }
 
+// Feeds text one character at a time into a buffer with the fast paths off, and in pieces of
+// random sizes into one with them on: both must end the same.
+void expect_one_character_path(const std::u32string& text, int cols, int rows, std::mt19937& rng,
+                               const std::string& what) {
+  TerminalBuffer slow(cols, rows, 20);
+  std::string slow_replies;
+  slow.set_reply_sink([&](std::string_view b) { slow_replies.append(b); });
+  slow.set_fast_path(false);
+  for (char32_t c : text) slow.feed(std::u32string_view(&c, 1));
+
+  TerminalBuffer fast(cols, rows, 20);
+  std::string fast_replies;
+  fast.set_reply_sink([&](std::string_view b) { fast_replies.append(b); });
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Mostly small pieces; sometimes large ones, which let whole sequences be read at once.
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(1, rng() % 4 ? 64 : 4096)(rng);
+    fast.feed(std::u32string_view(text).substr(pos, n));
+    pos += n;
+  }
+  ASSERT_EQ(full_dump(fast), full_dump(slow)) << what << " size " << cols << "x" << rows;
+  for (int i = 0; i < fast.total_lines(); ++i)
+    ASSERT_TRUE(fast.get_line(i).marks_consistent() && slow.get_line(i).marks_consistent())
+        << what << " line " << i;
+  ASSERT_EQ(fast_replies, slow_replies) << what;
+}
+
 TEST(Differential, RunWriterMatchesOneCharacterPath) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 300; ++round) {
     const std::u32string text = decode_utf8(random_soup(rng, 400));
     const int cols = std::uniform_int_distribution<int>(2, 24)(rng);
     const int rows = std::uniform_int_distribution<int>(2, 9)(rng);
+    expect_one_character_path(text, cols, rows, rng, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+}
 
-    TerminalBuffer slow(cols, rows, 20);
-    std::string slow_replies;
-    slow.set_reply_sink([&](std::string_view b) { slow_replies.append(b); });
-    slow.set_fast_path(false);
-    for (char32_t c : text) slow.feed(std::u32string_view(&c, 1));
-
-    TerminalBuffer fast(cols, rows, 20);
-    std::string fast_replies;
-    fast.set_reply_sink([&](std::string_view b) { fast_replies.append(b); });
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      // Mostly small pieces; sometimes large ones, which let whole sequences be read at once.
-      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, rng() % 4 ? 64 : 4096)(rng);
-      fast.feed(std::u32string_view(text).substr(pos, n));
-      pos += n;
+TEST(Differential, WideRowsOfMarkedCharactersMatchTheOneCharacterPath) {
+  // Rows wider than the run writer's stretch (it takes 64 characters at most at a time), and
+  // characters that each carry marks, up to more than a cell keeps: the writer's own record
+  // of the marks fills up, and runs of marks go on past the end of a stretch.
+  std::mt19937 rng(77);
+  const char* const bases[] = {"a", "Z", "\xe4\xb8\xad", "\xe3\x81\x82", "\xef\xbc\xa1", "\xf0\x9f\x98\x80"};
+  const char* const marks[] = {"\xcc\x81", "\xcc\x88", "\xe2\x80\x8d", "\xe2\x83\x9d"};
+  for (int round = 0; round < 40; ++round) {
+    const int cols = std::uniform_int_distribution<int>(130, 320)(rng);
+    const int most = round % 2 ? 12 : 2;  // marks after a character, at most
+    std::string s;
+    for (int k = 0; k < 3 * cols; ++k) {
+      s += bases[rng() % std::size(bases)];
+      for (int m = std::uniform_int_distribution<int>(0, most)(rng); m > 0; --m) s += marks[rng() % std::size(marks)];
+      if (rng() % 97 == 0) s += "\r\n";
     }
-    ASSERT_EQ(full_dump(fast), full_dump(slow)) << "round " << round << " size " << cols << "x" << rows;
-    for (int i = 0; i < fast.total_lines(); ++i)
-      ASSERT_TRUE(fast.get_line(i).marks_consistent() && slow.get_line(i).marks_consistent())
-          << "round " << round << " line " << i;
-    ASSERT_EQ(fast_replies, slow_replies) << "round " << round;
+    expect_one_character_path(decode_utf8(s), cols, 5, rng, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
   }
 }
 
