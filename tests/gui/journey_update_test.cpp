@@ -63,7 +63,11 @@ class UpdateJourney : public ::testing::Test {
                                   "\r\nupdatecafile = " + server.ca_file() + "\r\n\r\n");
   }
   void TearDown() override {
+    // The robot looks at the window on every tick: it stops before the window goes, or a tick
+    // while the window is being deleted reads a freed frame (AddressSanitizer caught one).
+    robot.Stop();
     if (frame) frame->Destroy();
+    frame = nullptr;
     pump();
     std::filesystem::remove_all(dir);
   }

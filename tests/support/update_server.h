@@ -18,6 +18,9 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <poll.h>
@@ -41,6 +44,11 @@ class UpdateServer {
     std::string script = std::string(KORVANEX_SOURCE_DIR) + "/tests/support/update_server.py";
     pid_ = ::fork();
     if (pid_ == 0) {
+#ifdef __linux__
+      // A test that dies (a sanitizer's abort) takes its server with it: left running, the
+      // server would hold the test's output open and ctest would wait for it without end.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
