@@ -20,6 +20,7 @@
 // hold only cells without flags, and a code that is not one of the usual kinds carries the
 // cell's bits whole.
 #include "terminal/scrollback_store.h"
+#include "text/avx512.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,7 +29,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KORVANEX_AVX512
 #include <immintrin.h>
 #endif
 
@@ -159,17 +160,7 @@ struct RowBits {
   int used = -1;  // cells up to the last that is not a default blank, where worked out
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KORVANEX_SCROLLBACK_AVX512 1
-#define KORVANEX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,popcnt")))
-
-const bool kHaveAvx512 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("popcnt");
-}();
-
+#if KORVANEX_AVX512
 // GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -200,11 +191,8 @@ KORVANEX_AVX512_TARGET RowBits row_bytes_avx512(const Cell* c, int n, std::uint8
   r.used = used;
   return r;
 }
-#pragma GCC diagnostic pop
-#endif
 
-#if KORVANEX_SCROLLBACK_AVX512
-// style_run_end sixteen cells a step: the styles are the odd 32-bit halves of the cells.
+// style_run_end eight cells a step: the styles are the odd 32-bit halves of the cells.
 KORVANEX_AVX512_TARGET int style_run_end_avx512(const Cell* c, int x, int n, std::uint32_t sid) {
   const __m512i want = _mm512_set1_epi32(static_cast<int>(sid));
   for (; x + 8 <= n; x += 8) {
@@ -214,58 +202,7 @@ KORVANEX_AVX512_TARGET int style_run_end_avx512(const Cell* c, int x, int n, std
   while (x < n && c[x].style_id() == sid) ++x;
   return x;
 }
-#endif
 
-// The end of the run of cells in style `sid` that goes on at x (n at most).
-int style_run_end(const Cell* c, int x, int n, std::uint32_t sid) {
-#if KORVANEX_SCROLLBACK_AVX512
-  if (kHaveAvx512) return style_run_end_avx512(c, x, n, sid);
-#endif
-  while (x < n && c[x].style_id() == sid) ++x;
-  return x;
-}
-
-RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
-#if KORVANEX_SCROLLBACK_AVX512
-  if (kHaveAvx512) return row_bytes_avx512(c, n, out);
-#endif
-  RowBits r;
-  int x = 0;
-#ifdef __SSE2__
-  // Eight cells a step: four loads of two cells, the four codes of each pair of loads side by
-  // side, packed down to bytes (wrongly for codes above 0x7F, whose rows take another path).
-  __m128i acc = _mm_setzero_si128();
-  for (; x + 8 <= n; x += 8) {
-    const auto* v = reinterpret_cast<const __m128i*>(c + x);
-    const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
-    const __m128i d = _mm_loadu_si128(v + 2), e = _mm_loadu_si128(v + 3);
-    acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
-    const __m128i lo = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i hi = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(d), _mm_castsi128_ps(e), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i words = _mm_packs_epi32(_mm_and_si128(lo, _mm_set1_epi32(0x7F)),
-                                          _mm_and_si128(hi, _mm_set1_epi32(0x7F)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
-  }
-  alignas(16) std::uint32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-  r.codes = lanes[0] | lanes[2];
-  r.styles = lanes[1] | lanes[3];
-#endif
-  for (; x < n; ++x) {
-    r.codes |= c[x].bits();
-    r.styles |= c[x].style_id();
-    out[x] = static_cast<std::uint8_t>(c[x].bits());
-  }
-  return r;
-}
-
-#if KORVANEX_SCROLLBACK_AVX512
-// GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // The codes of the code form (see push_codes) for the 16 cells from c on, when they are the
 // usual case: every cell a plain code point, a left half with its right half next, or a code
 // point with marks, all in the style of the current run. Writes the codes at t (64 bytes may be
@@ -315,6 +252,52 @@ KORVANEX_AVX512_TARGET int wide_codes_step(const Cell* c, int left, std::uint32_
 }
 #pragma GCC diagnostic pop
 #endif
+
+// The end of the run of cells in style `sid` that goes on at x (n at most).
+int style_run_end(const Cell* c, int x, int n, std::uint32_t sid) {
+#if KORVANEX_AVX512
+  if (kHaveAvx512) return style_run_end_avx512(c, x, n, sid);
+#endif
+  while (x < n && c[x].style_id() == sid) ++x;
+  return x;
+}
+
+RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
+#if KORVANEX_AVX512
+  if (kHaveAvx512) return row_bytes_avx512(c, n, out);
+#endif
+  RowBits r;
+  int x = 0;
+#ifdef __SSE2__
+  // Eight cells a step: four loads of two cells, the four codes of each pair of loads side by
+  // side, packed down to bytes (wrongly for codes above 0x7F, whose rows take another path).
+  __m128i acc = _mm_setzero_si128();
+  for (; x + 8 <= n; x += 8) {
+    const auto* v = reinterpret_cast<const __m128i*>(c + x);
+    const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+    const __m128i d = _mm_loadu_si128(v + 2), e = _mm_loadu_si128(v + 3);
+    acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
+    const __m128i lo = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i hi = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(d), _mm_castsi128_ps(e), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i words = _mm_packs_epi32(_mm_and_si128(lo, _mm_set1_epi32(0x7F)),
+                                          _mm_and_si128(hi, _mm_set1_epi32(0x7F)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+  }
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  r.codes = lanes[0] | lanes[2];
+  r.styles = lanes[1] | lanes[3];
+#endif
+  for (; x < n; ++x) {
+    r.codes |= c[x].bits();
+    r.styles |= c[x].style_id();
+    out[x] = static_cast<std::uint8_t>(c[x].bits());
+  }
+  return r;
+}
+
 
 // Bytes before the trailing blanks of `b`, eight at a time.
 int trimmed_length(const std::uint8_t* b, int n) {
@@ -452,7 +435,7 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   int x = 0;
   int scalar_until = 0;  // after a group the wide step could not take, cells left to this loop
   while (x < used) {
-#if KORVANEX_SCROLLBACK_AVX512
+#if KORVANEX_AVX512
     if (kHaveAvx512 && x >= scalar_until && x + 16 <= used) {
       std::uint32_t codes = 0;
       const int taken = wide_codes_step(c + x, used - x, run_style, t, codes);

@@ -1,6 +1,7 @@
 // UTF-8 decoding after the Unicode "maximal subpart" rule: each invalid sequence yields one
 // U+FFFD and decoding restarts at the first byte that cannot continue it.
 #include "text/utf8.h"
+#include "text/avx512.h"
 
 #include <algorithm>
 #include <array>
@@ -213,16 +214,6 @@ __attribute__((target("ssse3"))) void decode_blocks(const unsigned char* in, std
 // character's length by its lead byte must be the distance to the next lead, so every
 // sequence is whole and there is no stray continuation byte. Nothing here depends on a table
 // lookup whose result gives the next position, which is what bounds the block decoder above.
-#define KORVANEX_AVX512_TARGET \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")))
-
-const bool kHaveAvx512 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
-}();
-
 // GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
