@@ -1,11 +1,13 @@
 // Compact scrollback lines (see scrollback_store.h).
 //
 // A record starts with a flags byte (the wrap flag and the record's form), then:
-//   text form:  varint used, varint style id (0), `used` bytes: ASCII in the default style, which
-//               most command output is, stored as its bytes;
-//   runs form:  varint used, `used` bytes of ASCII, varint runs, per run varint cells and varint
-//               style (see stored_style), the table: coloured ASCII (listings, compiler
-//               output);
+//   text form:  used, `used` bytes: ASCII in the default style, which most command output is,
+//               stored as its bytes;
+//   runs form:  used, `used` bytes of ASCII, varint runs, per run varint cells and varint style
+//               (see stored_style), the table: coloured ASCII (listings, compiler output);
+//               `used` in these two is a varint of a width fixed by the row's length (2 bytes
+//               up to 16,383 cells), so that a row's text can be written in place before its
+//               length is known;
 //   code form:  varint used, varint runs, the runs (over the codes below, not the cells), per
 //               cell a code of three bytes, little-endian (code point * 4 + kind; the right
 //               half of a two-cell character is implied by its left one; a cell of another
@@ -66,6 +68,15 @@ inline std::uint8_t* put_varint(std::uint8_t* p, std::uint32_t v) {
   *p++ = static_cast<std::uint8_t>(v);
   return p;
 }
+
+// v as a varint of exactly `width` bytes (v < 2^(7 * width)); get_varint reads it as any other.
+inline std::uint8_t* put_varint_fixed(std::uint8_t* p, std::uint32_t v, int width) {
+  for (int k = 1; k < width; ++k, v >>= 7) *p++ = static_cast<std::uint8_t>(v | 0x80);
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+// The width of the used count of a text or runs record for a row of n cells.
+inline int used_width(int n) { return n < (1 << 14) ? 2 : n < (1 << 21) ? 3 : 5; }
 
 inline std::uint32_t get_varint(const std::uint8_t*& p) {
   std::uint32_t v = *p++;
@@ -151,45 +162,48 @@ void ScrollbackStore::drop_oldest() {
 namespace {
 
 // One pass over a row that every line of a flood goes through: the low byte of every cell's
-// code into `out`, and the OR of all codes with their flags and of all style ids. When the
-// first has no bit above 0x7F, the row is ASCII text without two-cell characters or marks
-// and `out` is its text; when the second is 0 as well, it is all in the default style.
-struct RowBits {
-  std::uint32_t codes = 0;
-  std::uint32_t styles = 0;
-  int used = -1;  // cells up to the last that is not a default blank, where worked out
-};
-
+// code into `out` (n bytes), and the OR of all the cells (codes with their flags in the low
+// half, style ids in the high half). When the low half has no bit above 0x7F, the row is
+// ASCII text without two-cell characters or marks and `out` is its text; when the high half
+// is 0 as well, it is all in the default style. `used` (worked out by the vector code, else
+// -1) counts the cells up to the last that is not a default blank.
 #if KORVANEX_AVX512
 // GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // row_bytes sixteen cells a step: each cell's low byte is its text byte.
-KORVANEX_AVX512_TARGET RowBits row_bytes_avx512(const Cell* c, int n, std::uint8_t* out) {
+KORVANEX_AVX512_TARGET std::uint64_t row_bytes_avx512(const Cell* c, int n, std::uint8_t* out, int& used) {
   __m512i acc = _mm512_setzero_si512();
+  // The low byte of each of the 16 cells of a and b, in one permutation.
+  alignas(64) static constexpr std::uint8_t kLowBytes[64] = {0,  8,  16, 24, 32,  40,  48,  56,
+                                                             64, 72, 80, 88, 96, 104, 112, 120};
+  const __m512i low_bytes = _mm512_load_si512(kLowBytes);
   const __m512i blank = _mm512_set1_epi64(static_cast<long long>(kBlankRaw));
-  int used = 0;
+  used = 0;
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m512i a = _mm512_loadu_si512(c + x), b = _mm512_loadu_si512(c + x + 8);
-    acc = _mm512_or_si512(acc, _mm512_or_si512(a, b));
-    const __m128i bytes = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(a), _mm512_cvtepi64_epi8(b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+    acc = _mm512_ternarylogic_epi64(acc, a, b, 0xFE);  // acc | a | b
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm512_castsi512_si128(_mm512_permutex2var_epi8(a, low_bytes, b)));
     const unsigned kept = static_cast<unsigned>(_mm512_cmpneq_epi64_mask(a, blank)) |
                           static_cast<unsigned>(_mm512_cmpneq_epi64_mask(b, blank)) << 8;
-    if (kept) used = x + 32 - __builtin_clz(kept);
+    used = kept ? x + 32 - __builtin_clz(kept) : used;
   }
-  const std::uint64_t all = static_cast<std::uint64_t>(_mm512_reduce_or_epi64(acc));
-  RowBits r{static_cast<std::uint32_t>(all), static_cast<std::uint32_t>(all >> 32)};
-  for (; x < n; ++x) {
-    r.codes |= c[x].bits();
-    r.styles |= c[x].style_id();
-    out[x] = static_cast<std::uint8_t>(c[x].bits());
-    if (c[x].raw() != kBlankRaw) used = x + 1;
+  if (x < n) {  // the last few cells; the masked-off ones read as 0, which adds nothing
+    const unsigned valid = (1u << (n - x)) - 1;
+    const __m512i a = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid), c + x);
+    const __m512i b = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid >> 8), c + x + 8);
+    acc = _mm512_ternarylogic_epi64(acc, a, b, 0xFE);
+    _mm_mask_storeu_epi8(out + x, static_cast<__mmask16>(valid),
+                         _mm512_castsi512_si128(_mm512_permutex2var_epi8(a, low_bytes, b)));
+    const unsigned kept = (static_cast<unsigned>(_mm512_cmpneq_epi64_mask(a, blank)) |
+                           static_cast<unsigned>(_mm512_cmpneq_epi64_mask(b, blank)) << 8) &
+                          valid;
+    used = kept ? x + 32 - __builtin_clz(kept) : used;
   }
-  r.used = used;
-  return r;
+  return static_cast<std::uint64_t>(_mm512_reduce_or_epi64(acc));
 }
 
 // style_run_end eight cells a step: the styles are the odd 32-bit halves of the cells.
@@ -203,16 +217,32 @@ KORVANEX_AVX512_TARGET int style_run_end_avx512(const Cell* c, int x, int n, std
   return x;
 }
 
-// The codes of the code form (see push_codes) for the 16 cells from c on, when they are the
-// usual case: every cell a plain code point, a left half with its right half next, or a code
-// point with marks, all in the style of the current run. Writes the codes at t (64 bytes may be
-// written) and advances it, sets `codes` to how many were written, and returns the cells
-// taken: 16, or 17 when the last is a left half (its right half comes along). 0, with nothing
-// written, when any of the cells is another case, for the cell-by-cell loop.
+// Cells up to the last that is not a default blank, eight a step from the end.
+KORVANEX_AVX512_TARGET int used_cells_avx512(const Cell* c, int n) {
+  const __m512i blank = _mm512_set1_epi64(static_cast<long long>(kBlankRaw));
+  for (; n >= 8; n -= 8) {
+    const unsigned kept = _mm512_cmpneq_epi64_mask(_mm512_loadu_si512(c + n - 8), blank);
+    if (kept) return n - 8 + 32 - __builtin_clz(kept);
+  }
+  while (n > 0 && c[n - 1].raw() == kBlankRaw) --n;
+  return n;
+}
+
+// The codes of the code form (see push_codes) for the 16 cells from c on (the `left` there
+// are, when fewer: the end of a line), when they are the usual case: every cell a plain code
+// point, a left half with its right half next, or a code point with marks, all in the style of
+// the current run. Writes the codes at t (64 bytes may be written) and advances it, sets
+// `codes` to how many were written, and returns the cells taken: 16 (or `left`), or 17 when
+// the last is a left half (its right half comes along). 0, with nothing written, when any of
+// the cells is another case, for the cell-by-cell loop.
 KORVANEX_AVX512_TARGET int wide_codes_step(const Cell* c, int left, std::uint32_t run_style, std::uint8_t*& t,
                                            std::uint32_t& codes) {
-  const __m512i a = _mm512_loadu_si512(c);
-  const __m512i b = _mm512_loadu_si512(c + 8);
+  const bool whole = left >= 16;
+  const unsigned valid = whole ? 0xFFFFu : (1u << left) - 1;  // lanes that hold a cell
+  // (The lanes past the end read as zero: code point 0 in style 0, and are left out below.)
+  const __m512i a = whole ? _mm512_loadu_si512(c) : _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid), c);
+  const __m512i b =
+      whole ? _mm512_loadu_si512(c + 8) : _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid >> 8), c + 8);
   alignas(64) static constexpr std::uint32_t kLow[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
   alignas(64) static constexpr std::uint32_t kHigh[16] = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31};
   const __m512i bits = _mm512_permutex2var_epi32(a, _mm512_load_si512(kLow), b);
@@ -224,14 +254,15 @@ KORVANEX_AVX512_TARGET int wide_codes_step(const Cell* c, int left, std::uint32_
   const __m512i flags = _mm512_srli_epi32(bits, 21);
   const unsigned wide = _mm512_cmpeq_epi32_mask(flags, _mm512_set1_epi32(1));
   const unsigned marks = _mm512_cmpeq_epi32_mask(flags, _mm512_set1_epi32(4));
-  const unsigned plain = _mm512_cmpeq_epi32_mask(flags, _mm512_setzero_si512());
-  // A left half in the last place takes the cell after the group, which must be its right half.
-  const bool last_wide = (wide >> 15) & 1;
+  const unsigned plain = _mm512_cmpeq_epi32_mask(flags, _mm512_setzero_si512()) & valid;
+  // A left half in the last place takes the cell after the group, which must be its right half
+  // (at the end of a line there is none).
+  const bool last_wide = (wide >> (whole ? 15 : left - 1)) & 1;
   if (last_wide && (left < 17 || c[16].raw() != kRightHalf)) return 0;
   const unsigned implied = (wide << 1) & 0xFFFF;  // the right halves the left halves imply
   if ((halves & implied) != implied) return 0;    // a left half without its right half
-  if (((plain | wide | marks) | implied) != 0xFFFF) return 0;  // a lone right half, other flags
-  const unsigned own = ~implied & 0xFFFF;  // the cells that have a code
+  if (((plain | wide | marks) | implied) != valid) return 0;  // a lone right half, other flags
+  const unsigned own = ~implied & valid;  // the cells that have a code
   if (_mm512_mask_cmpneq_epi32_mask(static_cast<__mmask16>(own), sids, _mm512_set1_epi32(static_cast<int>(run_style))))
     return 0;
   // The code: code point * 4 + kind (plain 0, wide 1, marks 3).
@@ -248,10 +279,18 @@ KORVANEX_AVX512_TARGET int wide_codes_step(const Cell* c, int left, std::uint32_
   _mm512_storeu_si512(t, _mm512_permutexvar_epi8(_mm512_load_si512(kThree), packed));
   codes = static_cast<std::uint32_t>(__builtin_popcount(own));
   t += 3 * codes;
-  return last_wide ? 17 : 16;
+  return last_wide ? 17 : whole ? 16 : left;
 }
 #pragma GCC diagnostic pop
 #endif
+
+int used_cells(const Cell* c, int n) {
+#if KORVANEX_AVX512
+  if (kHaveAvx512) return used_cells_avx512(c, n);
+#endif
+  while (n > 0 && c[n - 1].raw() == kBlankRaw) --n;
+  return n;
+}
 
 // The end of the run of cells in style `sid` that goes on at x (n at most).
 int style_run_end(const Cell* c, int x, int n, std::uint32_t sid) {
@@ -262,11 +301,12 @@ int style_run_end(const Cell* c, int x, int n, std::uint32_t sid) {
   return x;
 }
 
-RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
+std::uint64_t row_bytes(const Cell* c, int n, std::uint8_t* out, int& used) {
 #if KORVANEX_AVX512
-  if (kHaveAvx512) return row_bytes_avx512(c, n, out);
+  if (kHaveAvx512) return row_bytes_avx512(c, n, out, used);
 #endif
-  RowBits r;
+  used = -1;
+  std::uint64_t all = 0;
   int x = 0;
 #ifdef __SSE2__
   // Eight cells a step: four loads of two cells, the four codes of each pair of loads side by
@@ -285,19 +325,16 @@ RowBits row_bytes(const Cell* c, int n, std::uint8_t* out) {
                                           _mm_and_si128(hi, _mm_set1_epi32(0x7F)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
   }
-  alignas(16) std::uint32_t lanes[4];
+  alignas(16) std::uint64_t lanes[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-  r.codes = lanes[0] | lanes[2];
-  r.styles = lanes[1] | lanes[3];
+  all = lanes[0] | lanes[1];
 #endif
   for (; x < n; ++x) {
-    r.codes |= c[x].bits();
-    r.styles |= c[x].style_id();
+    all |= c[x].raw();
     out[x] = static_cast<std::uint8_t>(c[x].bits());
   }
-  return r;
+  return all;
 }
-
 
 // Bytes before the trailing blanks of `b`, eight at a time.
 int trimmed_length(const std::uint8_t* b, int n) {
@@ -319,79 +356,89 @@ int ScrollbackStore::push(const Line& line) {
   const int n = line.size();
   if (capacity_ == 0) return n;  // nothing kept, nothing looked at
   const std::uint8_t wrap = line.wrapped_ ? kWrapped : 0;
-  text_.resize(static_cast<std::size_t>(n) + 8);
 
-  // Text form: most lines are ASCII in the default style (a blank past the text is one too).
   // A line with two-cell characters or marks (plain_ false) is not ASCII: no need to look.
-  const RowBits bits = line.plain_ ? row_bytes(c, n, text_.data()) : RowBits{0x80, 0};
-  const bool ascii = bits.codes < 0x80;
-  if (ascii && bits.styles == 0) {
-    // (In the default style, a blank byte is a default blank cell.)
-    const int used = bits.used >= 0 ? bits.used : trimmed_length(text_.data(), n);
-    Entry e{0, 0, static_cast<std::uint32_t>(used)};
-    std::uint8_t* const start = reserve(1 + 2 * kMaxVarint + static_cast<std::size_t>(used), e);
-    std::uint8_t* p = start;
-    *p++ = kTextForm | wrap;
-    p = put_varint(p, static_cast<std::uint32_t>(used));
-    *p++ = 0;  // the default style
-    std::memcpy(p, text_.data(), static_cast<std::size_t>(used));
-    commit(static_cast<std::size_t>(p + used - start));
-    add_entry(e);
-    return used;
-  }
-
-  int used = bits.used >= 0 ? bits.used : n;
-  while (used > 0 && c[used - 1].raw() == kBlankRaw) --used;
-  Entry e{0, 0, static_cast<std::uint32_t>(used)};
-  const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
-
-  if (ascii) {
-    // Runs form: coloured ASCII (listings, compiler output). The text is in text_ already;
-    // the runs and the table entries that cells use are left to find.
-    runs_.clear();
-    remap_.assign(table_size, 0xFFFFFFFFu);
-    kept_styles_.clear();
-    bool exact = true;
-    for (int x = 0; x < used && exact;) {
-      const std::uint32_t sid = c[x].style_id();
-      const int end = style_run_end(c, x + 1, used, sid);
-      std::uint32_t stored = stored_style(sid);
-      if (Line::is_table_id(sid)) {
-        const std::size_t i = sid & ~Line::kTableBit;
-        if (i >= table_size) {
-          exact = false;
-          break;
-        }
-        if (remap_[i] == 0xFFFFFFFFu) {
-          remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
-          kept_styles_.push_back((*line.rgb_)[i]);
-        }
-        stored = remap_[i] * 4 + kStoredEntry;
-      }
-      runs_.push_back({static_cast<std::uint32_t>(end - x), stored});
-      x = end;
-    }
-    if (exact) {
-      const std::size_t bound = 1 + 2 * kMaxVarint + static_cast<std::size_t>(used) +
-                                runs_.size() * 2 * kMaxVarint + kMaxVarint +
-                                kept_styles_.size() * sizeof(std::uint64_t);
-      std::uint8_t* const start = reserve(bound, e);
-      std::uint8_t* p = start;
-      *p++ = kRunsForm | wrap;
-      p = put_varint(p, static_cast<std::uint32_t>(used));
-      std::memcpy(p, text_.data(), static_cast<std::size_t>(used));
-      p += used;
-      p = put_varint(p, static_cast<std::uint32_t>(runs_.size()));
-      for (const auto& [length, style] : runs_) {
-        p = put_varint(p, length);
-        p = put_varint(p, style);
-      }
-      p = put_table(p, kept_styles_.data(), kept_styles_.size());
-      commit(static_cast<std::size_t>(p - start));
+  // Any other is read straight into the newest block, where its text and runs records keep
+  // the text (kept there only when the line is ASCII).
+  if (line.plain_) {
+    const int width = used_width(n);
+    Entry e{0, 0, 0};
+    std::uint8_t* start = reserve(1 + static_cast<std::size_t>(width + n), e);
+    std::uint8_t* text = start + 1 + width;
+    int text_used = -1;
+    const std::uint64_t all = row_bytes(c, n, text, text_used);
+    const auto codes = static_cast<std::uint32_t>(all), styles = static_cast<std::uint32_t>(all >> 32);
+    if (codes < 0x80 && styles == 0) {
+      // Text form: most lines are ASCII in the default style, where a blank byte is a
+      // default blank cell.
+      const int used = text_used >= 0 ? text_used : trimmed_length(text, n);
+      start[0] = kTextForm | wrap;
+      put_varint_fixed(start + 1, static_cast<std::uint32_t>(used), width);
+      commit(1 + static_cast<std::size_t>(width + used));
+      e.width = static_cast<std::uint32_t>(used);
       add_entry(e);
       return used;
     }
+    const int used = text_used >= 0 ? text_used : used_cells(c, n);
+    if (codes < 0x80) {
+      e.width = static_cast<std::uint32_t>(used);
+      if (push_runs(line, used, wrap, width, start, e)) return used;
+    }
+    return push_other(line, used, wrap);  // not ASCII, or a style id that names no entry
   }
+  return push_other(line, used_cells(c, n), wrap);
+}
+
+bool ScrollbackStore::push_runs(const Line& line, int used, std::uint8_t wrap, int width, std::uint8_t* start,
+                                Entry& e) {
+  // Runs form: coloured ASCII (listings, compiler output). The text is in place after the
+  // used count; the runs and the table entries that cells use are left to find.
+  const Cell* c = line.cells_.data();
+  const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
+  runs_.clear();
+  remap_.assign(table_size, 0xFFFFFFFFu);
+  kept_styles_.clear();
+  for (int x = 0; x < used;) {
+    const std::uint32_t sid = c[x].style_id();
+    const int end = style_run_end(c, x + 1, used, sid);
+    std::uint32_t stored = stored_style(sid);
+    if (Line::is_table_id(sid)) {
+      const std::size_t i = sid & ~Line::kTableBit;
+      if (i >= table_size) return false;
+      if (remap_[i] == 0xFFFFFFFFu) {
+        remap_[i] = static_cast<std::uint32_t>(kept_styles_.size());
+        kept_styles_.push_back((*line.rgb_)[i]);
+      }
+      stored = remap_[i] * 4 + kStoredEntry;
+    }
+    runs_.push_back({static_cast<std::uint32_t>(end - x), stored});
+    x = end;
+  }
+  const std::size_t bound = 1 + static_cast<std::size_t>(width + used) + runs_.size() * 2 * kMaxVarint +
+                            kMaxVarint + kept_styles_.size() * sizeof(std::uint64_t);
+  // The room for the whole record: where the text is when the block has it, else in a new
+  // block, where the text is copied.
+  std::uint8_t* const at = reserve(bound, e);
+  if (at != start) std::memcpy(at + 1 + width, start + 1 + width, static_cast<std::size_t>(used));
+  std::uint8_t* p = at;
+  *p++ = kRunsForm | wrap;
+  p = put_varint_fixed(p, static_cast<std::uint32_t>(used), width);
+  p += used;
+  p = put_varint(p, static_cast<std::uint32_t>(runs_.size()));
+  for (const auto& [length, style] : runs_) {
+    p = put_varint(p, length);
+    p = put_varint(p, style);
+  }
+  p = put_table(p, kept_styles_.data(), kept_styles_.size());
+  commit(static_cast<std::size_t>(p - at));
+  add_entry(e);
+  return true;
+}
+
+int ScrollbackStore::push_other(const Line& line, int used, std::uint8_t wrap) {
+  const Cell* c = line.cells_.data();
+  Entry e{0, 0, static_cast<std::uint32_t>(used)};
+  const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
 
   // Code form: everything that is not ASCII (East Asian text, marks, two-cell characters).
   if (push_codes(line, used, wrap, e)) return used;
@@ -436,7 +483,7 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   int scalar_until = 0;  // after a group the wide step could not take, cells left to this loop
   while (x < used) {
 #if KORVANEX_AVX512
-    if (kHaveAvx512 && x >= scalar_until && x + 16 <= used) {
+    if (kHaveAvx512 && x >= scalar_until) {
       std::uint32_t codes = 0;
       const int taken = wide_codes_step(c + x, used - x, run_style, t, codes);
       if (taken > 0) {
@@ -504,7 +551,9 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   p += codes;
   p = put_table(p, kept_styles_.data(), kept_styles_.size());
   p = put_varint(p, static_cast<std::uint32_t>(mark_words));
-  for (std::size_t k = 0; k < mark_words; ++k) p = put_varint(p, (*line.marks_)[k]);
+  // (The words through a pointer of our own: a store through p may alias the vector.)
+  for (const char32_t *m = mark_words ? line.marks_->data() : nullptr, *end = m + mark_words; m != end; ++m)
+    p = put_varint(p, *m);
   commit(static_cast<std::size_t>(p - start));
   add_entry(e);
   return true;
@@ -531,8 +580,7 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
   };
 
   if (flags & kTextForm) {
-    const std::uint64_t pen = std::uint64_t{get_varint(p)} << 32;
-    for (int x = 0; x < used; ++x) cells[x] = Cell::from_raw(pen | p[x]);
+    for (int x = 0; x < used; ++x) cells[x] = Cell::from_raw(p[x]);  // in style 0
     if (out.rgb_) out.rgb_->clear();
     out.marks_.reset();
   } else if (flags & kRunsForm) {

@@ -73,6 +73,11 @@ class ScrollbackStore {
   std::uint8_t* reserve(std::size_t bytes, Entry& at);
   void commit(std::size_t bytes);
   void add_entry(const Entry& e);
+  // Stores an ASCII line whose text (`used` bytes) is in place at `start` + 1 + width in the
+  // runs form; false (nothing stored) when a style id names no entry of the line's table.
+  bool push_runs(const Line& line, int used, std::uint8_t wrap, int width, std::uint8_t* start, Entry& e);
+  // Stores a line in the code form, or the raw form when the code form cannot say it.
+  int push_other(const Line& line, int used, std::uint8_t wrap);
   // Stores a line in the code form; false (nothing stored) when it cannot say the line.
   bool push_codes(const Line& line, int used, std::uint8_t wrap, Entry& e);
   void drop_oldest();
@@ -85,7 +90,7 @@ class ScrollbackStore {
   std::deque<std::unique_ptr<Block>> blocks_;  // oldest first
   std::uint32_t first_seq_ = 0;                 // sequence number of blocks_.front()
   std::unique_ptr<Block> spare_;                // a freed block kept for the next one
-  // Reused by push for a line that is not plain ASCII in one style.
+  // Reused by push for a line that is not ASCII.
   std::vector<std::uint8_t> text_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_;  // code points, style
   std::vector<std::uint32_t> remap_;                           // table entry -> kept entry

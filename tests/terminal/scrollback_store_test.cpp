@@ -151,6 +151,49 @@ TEST(ScrollbackStore, WideLinesOfEastAsianTextMatchAScreenThatKeptThem) {
   }
 }
 
+// Lines of every form at the end of a block of the store, where a record whose text was read
+// in place may have to move to a new block once its runs are known, and rows wider than the
+// two-byte length of a text or runs record: all read back as the tall screen kept them.
+TEST(ScrollbackStore, LinesAtBlockEndsAndVeryWideRowsReadBack) {
+  std::mt19937 rng(20270103);
+  auto listing = [&](int length) {  // about `length` cells of it
+    std::string s = "-rw-r--r-- 1 dev dev 4096 Jan  3 ";
+    for (int cells = static_cast<int>(s.size()); cells < length; cells += 5)
+      s += (rng() % 3 ? E "[01;34mname" E "[0m " : E "[32mrun" E "[0m  ");
+    return s;
+  };
+  const struct {
+    int cols, lines, longest;
+  } shapes[] = {{120, 3000, 118}, {17000, 40, 16900}};
+  for (const auto& shape : shapes) {
+    std::string text;
+    for (int i = 0; i < shape.lines; ++i) {
+      const int length = std::uniform_int_distribution<int>(0, shape.longest)(rng);
+      switch (rng() % 4) {
+        case 0:
+          text += std::string(static_cast<std::size_t>(length), static_cast<char>('a' + i % 26));
+          break;
+        case 1:
+        case 2:  // long lines of many runs: the records that outgrow what their text took
+          text += listing(std::max(length, shape.longest * 3 / 4));
+          break;
+        default:
+          for (int k = 0; k < length / 2; ++k) text += (k % 5) ? "\xe4\xb8\xad" : "e\xcc\x81";
+      }
+      text += E "[0m\r\n";
+    }
+    Term tall(shape.cols, shape.lines + 2, 0);
+    Term short_one(shape.cols, 2, shape.lines, 0);  // every line that leaves is compact
+    tall.feed(text);
+    short_one.feed(text);
+    ASSERT_EQ(short_one.buf.total_lines(), tall.buf.total_lines() - 1);
+    for (int i = 0; i < short_one.buf.total_lines(); ++i) {
+      ASSERT_EQ(difference(short_one.buf.get_line(i), tall.buf.get_line(i)), "")
+          << shape.cols << " columns, line " << i;
+    }
+  }
+}
+
 TEST(ScrollbackStore, ResizingCutsLinesAsTheScreenRowsAreCut) {
   // A narrower view cuts text for good, a two-cell character split by the cut goes, and a
   // wider view afterwards shows blanks: the same rules as for the screen's own rows.
