@@ -6,7 +6,10 @@
 //   - a two-cell character's halves always come as a pair;
 //   - every cell's style id resolves in the style table;
 //   - the scrollback holds at most its cap and the view indexes add up;
-//   - every answer sent to the host is one of the fixed forms the terminal produces.
+//   - every answer sent to the host is one of the fixed forms the terminal produces;
+//   - a twin terminal fed the same, which keeps every line that leaves the screen in the
+//     compact store instead of as a row, reads back the same lines (cells, styles, marks and
+//     wrap flags).
 //
 // Input layout: byte 0 and 1 choose the first size; after that, 0xFE separates pieces and
 // the byte following it chooses the size for a resize before the next piece.
@@ -51,6 +54,21 @@ void check(const TerminalBuffer& t) {
   for (int y = 0; y < t.rows(); ++y) check_line(t, t.screen_line(y));
 }
 
+// The twins' lines must match whatever form their scrollback keeps them in.
+void check_same(const TerminalBuffer& rows, const TerminalBuffer& compact) {
+  if (rows.total_lines() != compact.total_lines()) fail("twins differ in their number of lines");
+  for (int i = 0; i < rows.total_lines(); ++i) {
+    const Line& a = rows.get_line(i);
+    const Line& b = compact.get_line(i);
+    if (a.size() != b.size() || a.wrapped() != b.wrapped()) fail("twins differ in a line's width or wrap flag");
+    for (int x = 0; x < a.size(); ++x) {
+      if (a[x].bits() != b[x].bits()) fail("twins differ in a cell");
+      if (!(a.cell_style(x) == b.cell_style(x))) fail("twins differ in a cell's style");
+      if (a.combining(x) != b.combining(x)) fail("twins differ in a cell's marks");
+    }
+  }
+}
+
 bool allowed_reply(const std::string& r) {
   static const std::regex forms(
       "\x1b\\[\\?62;22c|\x1b\\[>1;10;0c|\x1b\\[0n|\x1b\\[[0-9]+;[0-9]+R|\x1b\\[\\?[0-9]+;[0-9]+;1R|"
@@ -63,6 +81,7 @@ bool allowed_reply(const std::string& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   TerminalBuffer t(2 + data[0] % 40, 2 + data[1] % 12, 30);
+  TerminalBuffer twin(t.cols(), t.rows(), 30, 0);  // every line that leaves it compact
   bool bad_reply = false;
   t.set_reply_sink([&](std::string_view r) {
     if (!allowed_reply(std::string(r))) bad_reply = true;
@@ -76,12 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.clear();
     dec.decode(std::string_view(reinterpret_cast<const char*>(data + pos), end - pos), text);
     t.feed(text);
+    twin.feed(text);
     check(t);
+    check_same(t, twin);
     if (bad_reply) fail("reply outside the allowed forms");
     if (end + 1 < size) {
       const std::uint8_t s = data[end + 1];
       t.resize(2 + s % 37, 2 + (s / 37) % 11);
+      twin.resize(t.cols(), t.rows());
       check(t);
+      check_same(t, twin);
       pos = end + 2;
     } else {
       break;
