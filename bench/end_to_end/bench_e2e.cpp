@@ -5,13 +5,17 @@
 //
 //   bench_e2e FILE [ssh HOST PORT USER KEYFILE]
 // KORVANEX_BENCH_PAGE_SCROLLBACK=N: the pages keep N lines of scrollback (config.ini's setting;
-// default 10,000).
+// default 10,000). KORVANEX_BENCH_FLOODS=N: each page shows the file N times (one after the
+// other, its scrollback full from the first) and the median time is reported with each flood's
+// time: a flood goes at the speed of the pty, which moves by up to two times from one run to the next.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/timer.h>
@@ -68,28 +72,48 @@ void run(MainFrame* frame, const SessionConfig& config, const std::string& file,
   }
   pump_until([] { return false; }, 1.0);  // the prompt
   long rss_before = resident_kib();
-  const std::string marker = "E2E-DONE-" + std::to_string(::getpid());
-  StallMeter stall;
-  auto t0 = Clock::now();
-  stall.last = t0;  // a loop blocked from the very start counts too
-  stall.Start(2);
-  page->_send_key("cat '" + file + "'; echo " + marker.substr(0, 4) + "'" + marker.substr(4) + "'\r");
-  bool seen = false;
-  pump_until([&] {
-    seen = screen_text(page->term).find(marker) != std::string::npos;
-    return seen;
-  }, 600);
-  // The last screen must also be painted: force the pending repaint and wait for it.
-  page->canvas->Update();
-  auto t1 = Clock::now();
-  stall.Stop();
-  stall.worst = std::max(stall.worst, t1 - stall.last);
-  double secs = std::chrono::duration<double>(t1 - t0).count();
-  double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
-  printf("%-6s %s %.2f s  %.1f MB/s  longest stall %.0f ms  resident +%.1f MB (scrollback full)\n", label,
-         seen ? "shown in" : "TIMED OUT after", secs, mb / secs,
-         std::chrono::duration<double, std::milli>(stall.worst).count(),
-         static_cast<double>(resident_kib() - rss_before) / 1024.0);
+  const char* floods_env = std::getenv("KORVANEX_BENCH_FLOODS");
+  const int floods = floods_env ? std::max(1, std::atoi(floods_env)) : 1;
+  const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+  std::vector<double> times;
+  Clock::duration worst_stall{};
+  bool all_seen = true;
+  for (int flood = 1; flood <= floods && all_seen; ++flood) {
+    const std::string marker = "E2E-DONE-" + std::to_string(::getpid()) + "-" + std::to_string(flood);
+    StallMeter stall;
+    auto t0 = Clock::now();
+    stall.last = t0;  // a loop blocked from the very start counts too
+    stall.Start(2);
+    page->_send_key("cat '" + file + "'; echo " + marker.substr(0, 4) + "'" + marker.substr(4) + "'\r");
+    bool seen = false;
+    pump_until([&] {
+      seen = screen_text(page->term).find(marker) != std::string::npos;
+      return seen;
+    }, 600);
+    // The last screen must also be painted: force the pending repaint and wait for it.
+    page->canvas->Update();
+    auto t1 = Clock::now();
+    stall.Stop();
+    stall.worst = std::max(stall.worst, t1 - stall.last);
+    worst_stall = std::max(worst_stall, stall.worst);
+    all_seen = seen;
+    times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    if (floods > 1)
+      printf("  %s flood %d: %.2f s, longest stall %.0f ms\n", label, flood, times.back(),
+             std::chrono::duration<double, std::milli>(stall.worst).count());
+  }
+  // With several floods, the median time and the longest stall of them all.
+  std::vector<double> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  const double secs = sorted[sorted.size() / 2];
+  char spread[64] = "";
+  if (floods > 1)
+    std::snprintf(spread, sizeof spread, " (median of %d floods, %.2f-%.2f s)", floods, sorted.front(),
+                  sorted.back());
+  printf("%-6s %s %.2f s  %.1f MB/s  longest stall %.0f ms  resident +%.1f MB (scrollback full)%s\n", label,
+         all_seen ? "shown in" : "TIMED OUT after", secs, mb / secs,
+         std::chrono::duration<double, std::milli>(worst_stall).count(),
+         static_cast<double>(resident_kib() - rss_before) / 1024.0, spread);
   fflush(stdout);
 }
 
