@@ -45,18 +45,38 @@ fi
 
 "$build/bin/bench_e2e" "$file" "${ssh_args[@]}" | tee "$work/korvanex.txt"
 
-time_cmd() { local t0 t1; t0=$(date +%s.%N); timeout 300 "$@" >/dev/null 2>&1 || true; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
-xt=$(time_cmd xterm -geometry 160x48 -e sh -c "cat '$file'")
-al=$(time_cmd alacritty -o window.dimensions.columns=160 -o window.dimensions.lines=48 -e sh -c "cat '$file'")
-printf 'xterm     shown in %.2f s\nalacritty shown in %.2f s\n' "$xt" "$al"
+# Times a terminal running COMMAND and closing when it ends; prints the seconds, or nothing when
+# the command inside failed (its status is written to a file, which the terminal does not pass on).
+time_term() {
+  local cmd=$1 t0 t1; shift
+  rm -f "$work/rc"
+  t0=$(date +%s.%N)
+  timeout 300 "$@" -e sh -c "$cmd; echo \$? > '$work/rc'" >/dev/null 2>&1 || true
+  t1=$(date +%s.%N)
+  [ "$(cat "$work/rc" 2>/dev/null)" = 0 ] && echo "$t1 - $t0" | bc -l
+}
+show() {  # label seconds
+  if [ -n "$2" ]; then printf '%-25s shown in %.2f s\n' "$1" "$2"; else printf '%-25s failed: not timed\n' "$1"; fi
+}
+xterm_=(xterm -geometry 160x48)
+alacritty_=(alacritty -o window.dimensions.columns=160 -o window.dimensions.lines=48)
+xt=$(time_term "cat '$file'" "${xterm_[@]}")
+al=$(time_term "cat '$file'" "${alacritty_[@]}")
+show xterm "$xt"
+show alacritty "$al"
 if [ ${#ssh_args[@]} -gt 0 ]; then
-  sshcmd="ssh -F '$S_SSH_CLIENT_CONFIG' -o BatchMode=yes -o ConnectTimeout=10 -i '$S_KEY_ED25519' -p $S_PORT $S_USER@127.0.0.1 cat '$file'"
-  al_ssh=$(time_cmd alacritty -o window.dimensions.columns=160 -o window.dimensions.lines=48 -e sh -c "$sshcmd")
-  xt_ssh=$(time_cmd xterm -geometry 160x48 -e sh -c "$sshcmd")
-  printf 'xterm     ssh cat shown in %.2f s\nalacritty ssh cat shown in %.2f s\n' "$xt_ssh" "$al_ssh"
+  # The fixture's client settings (its host key among them) belong to the host name "fixture".
+  sshcmd="ssh -F '$S_SSH_CLIENT_CONFIG' -o ConnectTimeout=10 fixture cat '$file'"
+  al_ssh=$(time_term "$sshcmd" "${alacritty_[@]}")
+  xt_ssh=$(time_term "$sshcmd" "${xterm_[@]}")
+  show "xterm ssh cat" "$xt_ssh"
+  show "alacritty ssh cat" "$al_ssh"
 fi
 local_t=$(awk '/^local/ {print $4}' "$work/korvanex.txt")
 ssh_t=$(awk '/^ssh/ {print $4}' "$work/korvanex.txt")
-[ -n "$local_t" ] && printf 'ratio local page / alacritty: %.2f   / xterm: %.2f\n' "$(echo "$local_t / $al" | bc -l)" "$(echo "$local_t / $xt" | bc -l)"
-[ -n "$ssh_t" ] && [ -n "${al_ssh:-}" ] && printf 'ratio ssh page / alacritty over ssh: %.2f\n' "$(echo "$ssh_t / $al_ssh" | bc -l)"
+[ -n "$local_t" ] && [ -n "$al" ] && [ -n "$xt" ] &&
+  printf 'ratio local page / alacritty: %.2f   / xterm: %.2f\n' "$(echo "$local_t / $al" | bc -l)" "$(echo "$local_t / $xt" | bc -l)"
+[ -n "$ssh_t" ] && [ -n "${al_ssh:-}" ] && [ -n "${xt_ssh:-}" ] &&
+  printf 'ratio ssh page / alacritty over ssh: %.2f   / xterm over ssh: %.2f\n' "$(echo "$ssh_t / $al_ssh" | bc -l)" \
+    "$(echo "$ssh_t / $xt_ssh" | bc -l)"
 exit 0
