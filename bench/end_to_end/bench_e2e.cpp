@@ -41,11 +41,15 @@ class StallMeter : public wxTimer {
  public:
   void Notify() override {
     auto now = Clock::now();
-    if (last != Clock::time_point{}) worst = std::max(worst, now - last);
+    if (last != Clock::time_point{} && now - last > worst) {
+      worst = now - last;
+      worst_end = now;
+    }
     last = now;
   }
   Clock::time_point last{};
   Clock::duration worst{};
+  Clock::time_point worst_end{};  // when the longest gap ended
 };
 
 void pump_until(const std::function<bool()>& done, double timeout_s) {
@@ -99,8 +103,9 @@ void run(MainFrame* frame, const SessionConfig& config, const std::string& file,
     all_seen = seen;
     times.push_back(std::chrono::duration<double>(t1 - t0).count());
     if (floods > 1)
-      printf("  %s flood %d: %.2f s, longest stall %.0f ms\n", label, flood, times.back(),
-             std::chrono::duration<double, std::milli>(stall.worst).count());
+      printf("  %s flood %d: %.2f s, longest stall %.0f ms (ending %.0f ms into the flood)\n", label, flood,
+             times.back(), std::chrono::duration<double, std::milli>(stall.worst).count(),
+             std::chrono::duration<double, std::milli>(stall.worst_end - t0).count());
   }
   // With several floods, the median time and the longest stall of them all.
   std::vector<double> sorted = times;

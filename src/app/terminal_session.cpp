@@ -424,6 +424,7 @@ bool TerminalSession::feed_pending(std::chrono::steady_clock::time_point deadlin
 void TerminalSession::pump() {
   if (!transport_ || pump_busy_) return;
   pump_busy_ = true;
+  turn_asked_ = false;
   auto deadline = std::chrono::steady_clock::now() + kPumpBudget;
   bool fed = false;
   try {
@@ -448,7 +449,13 @@ void TerminalSession::pump() {
     wake_pending_->store(false);
     more = transport_->has_pending();
   }
-  if (more) notify(events.pump_later);
+  if (more) {
+    if (events.pump_later) {
+      turn_asked_ = true;
+      turn_asked_at_ = std::chrono::steady_clock::now();
+    }
+    notify(events.pump_later);
+  }
 }
 
 void TerminalSession::tick() {
@@ -464,6 +471,10 @@ void TerminalSession::tick() {
       hang_up();
     return;
   }
+  // The turn the page has coming runs the pump: running it here as well would put two whole
+  // turns back to back in one pass of the event loop (the page's timers fire together), 20 ms
+  // of a flood without input or painting. A turn asked for long ago was lost: take it here.
+  if (turn_asked_ && std::chrono::steady_clock::now() - turn_asked_at_ < kLostTurn) return;
   pump();
 }
 

@@ -125,6 +125,8 @@ class TerminalSession {
  public:
   // Longest time one pump turn spends feeding the buffer before yielding to the event loop.
   static constexpr std::chrono::milliseconds kPumpBudget{8};
+  // A turn asked of the page that has not come after this long is taken by the tick instead.
+  static constexpr std::chrono::milliseconds kLostTurn{100};
   // Keys typed before the connection exists are kept up to this many; the oldest go first.
   static constexpr std::size_t kMaxPendingKeys = 64;
 
@@ -232,7 +234,8 @@ class TerminalSession {
 
   // Drains and feeds within kPumpBudget; asks for another turn while output remains.
   void pump();
-  // The page's liveness tick: a transport that ended takes the hang-up path, else pump().
+  // The page's liveness tick: a transport that ended takes the hang-up path, else pump(), unless
+  // the page has a turn of the pump coming already (asked for less than kLostTurn ago).
   void tick();
 
   [[nodiscard]] bool is_connected() const { return transport_ && transport_->is_alive(); }
@@ -297,6 +300,9 @@ class TerminalSession {
   bool worker_started_ = false;
   bool closed_ = false;
   bool pump_busy_ = false;
+  // A turn asked of the page (events.pump_later) and not run yet, and when it was asked.
+  bool turn_asked_ = false;
+  std::chrono::steady_clock::time_point turn_asked_at_{};
   // Set by the reader's wake-up, cleared when the pump finds nothing more; shared with the
   // reader's callback, which may outlive the session for a moment.
   std::shared_ptr<std::atomic<bool>> wake_pending_ = std::make_shared<std::atomic<bool>>(false);

@@ -1,6 +1,6 @@
 // The terminal session's logic without a window: keys before the connection, the serial Enter
 // rule, closing while a connect runs, the far end hanging up, a flood fed within the pump's
-// time budget, and the arrival times kept for the lines fed. Work the session posts to the GUI thread is queued here and run by the test.
+// time budget and not pumped twice in a row by the liveness tick, and the arrival times kept for the lines fed. Work the session posts to the GUI thread is queued here and run by the test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -235,6 +235,33 @@ TEST_F(TerminalSessionTest, AFloodArrivesWholeAndInOrderWithinThePumpBudget) {
   }
   EXPECT_EQ(last_seen, lines - 1);
   EXPECT_LT(longest_turn.count(), 200) << "one turn of the event loop must not hold the window";
+}
+
+TEST_F(TerminalSessionTest, TheTickLeavesAFloodToTheTurnThePageHasComing) {
+  // The page runs the pump when it asked for a turn; the liveness tick, which fires in the same
+  // pass of the event loop now and then, must not run a second whole turn right after it. A
+  // turn that never comes is taken by the tick once it is overdue.
+  open("LOCAL");
+  connect();
+  ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+  int turns_asked = 0;
+  session->events.pump_later = [&] { ++turns_asked; };  // asked, and not run: the page's timer
+  std::string flood;
+  for (int i = 0; flood.size() < (32u << 20); ++i) flood += "flood line " + std::to_string(i) + "\r\n";
+  echo->inject(flood);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!echo->has_pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  // Pumped until a budget ends with output left (the reader may not have filled its queue yet),
+  // which waits for the turn asked for.
+  for (int k = 0; k < 1000 && turns_asked == 0; ++k) session->pump();
+  ASSERT_EQ(turns_asked, 1);
+  const std::string after_turn = screen_text(term);
+  session->tick();
+  EXPECT_EQ(screen_text(term), after_turn) << "the tick ran a turn the page has coming";
+  std::this_thread::sleep_for(TerminalSession::kLostTurn + 20ms);
+  session->tick();
+  EXPECT_NE(screen_text(term), after_turn) << "a lost turn is not taken by the tick";
+  EXPECT_EQ(turns_asked, 2);
 }
 
 TEST_F(TerminalSessionTest, LinesKeepTheTimeTheirFirstCharacterArrived) {
