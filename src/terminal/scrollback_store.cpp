@@ -12,8 +12,10 @@
 //               cell a code of three bytes, little-endian (code point * 4 + kind; the right
 //               half of a two-cell character is implied by its left one; a cell of another
 //               kind has its 4 bytes of bits after it), the table, varint n and the n words
-//               of the line's marks (headers and marks, see Line) as varints: other scripts,
-//               two-cell characters and marks, in 3 bytes a cell (1.5 for East Asian text);
+//               of the line's marks (headers and marks, see Line) in 3 bytes each, little-
+//               endian (they take 21 bits; a line whose words do not fit is kept raw): other
+//               scripts, two-cell characters and marks, in 3 bytes a cell (1.5 for East Asian
+//               text);
 //   raw form:   varint used, `used` cells of 8 bytes, the table, varint n and the n words of
 //               the marks as they are: what the other forms cannot say (a style id that names
 //               no entry).
@@ -551,9 +553,16 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   p += codes;
   p = put_table(p, kept_styles_.data(), kept_styles_.size());
   p = put_varint(p, static_cast<std::uint32_t>(mark_words));
-  // (The words through a pointer of our own: a store through p may alias the vector.)
-  for (const char32_t *m = mark_words ? line.marks_->data() : nullptr, *end = m + mark_words; m != end; ++m)
-    p = put_varint(p, *m);
+  // Three bytes a word, each put with one four-byte store (the bound leaves room for the last
+  // one's extra byte); through a pointer of our own, as a store through p may alias the vector.
+  std::uint32_t all_words = 0;
+  for (const char32_t *m = mark_words ? line.marks_->data() : nullptr, *end = m + mark_words; m != end; ++m) {
+    const std::uint32_t w = *m;
+    std::memcpy(p, &w, 4);
+    p += 3;
+    all_words |= w;
+  }
+  if (all_words >> 24) return false;  // (never: headers and code points take 21 bits) the raw form
   commit(static_cast<std::size_t>(p - start));
   add_entry(e);
   return true;
@@ -642,7 +651,8 @@ void ScrollbackStore::expand(std::size_t i, int cols, Line& out) const {
     } else {
       if (!out.marks_) out.marks_ = std::make_unique<std::vector<char32_t>>();
       out.marks_->resize(marks);
-      for (std::size_t k = 0; k < marks; ++k) (*out.marks_)[k] = get_varint(p);
+      for (std::size_t k = 0; k < marks; ++k, p += 3)
+        (*out.marks_)[k] = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
     }
   } else {
     std::memcpy(cells, p, static_cast<std::size_t>(used) * sizeof(Cell));
