@@ -360,13 +360,13 @@ int ScrollbackStore::push(const Line& line) {
   const std::uint8_t wrap = line.wrapped_ ? kWrapped : 0;
 
   // A line with two-cell characters or marks (plain_ false) is not ASCII: no need to look.
-  // Any other is read straight into the newest block, where its text and runs records keep
-  // the text (kept there only when the line is ASCII).
+  // Any other is read straight into the newest block, where the text of a text or runs record
+  // goes (and stays, when the line turns out to be ASCII).
   if (line.plain_) {
     const int width = used_width(n);
     Entry e{0, 0, 0};
-    std::uint8_t* start = reserve(1 + static_cast<std::size_t>(width + n), e);
-    std::uint8_t* text = start + 1 + width;
+    std::uint8_t* const start = reserve(1 + static_cast<std::size_t>(width + n), e);
+    std::uint8_t* const text = start + 1 + width;
     int text_used = -1;
     const std::uint64_t all = row_bytes(c, n, text, text_used);
     const auto codes = static_cast<std::uint32_t>(all), styles = static_cast<std::uint32_t>(all >> 32);
