@@ -53,7 +53,7 @@ time_term() {
   t0=$(date +%s.%N)
   timeout 300 "$@" -e sh -c "$cmd; echo \$? > '$work/rc'" >/dev/null 2>&1 || true
   t1=$(date +%s.%N)
-  [ "$(cat "$work/rc" 2>/dev/null)" = 0 ] && echo "$t1 - $t0" | bc -l
+  if [ "$(cat "$work/rc" 2>/dev/null)" = 0 ]; then echo "$t1 - $t0" | bc -l; fi
 }
 show() {  # label seconds
   if [ -n "$2" ]; then printf '%-25s shown in %.2f s\n' "$1" "$2"; else printf '%-25s failed: not timed\n' "$1"; fi
