@@ -253,11 +253,17 @@ TEST_F(TerminalSessionTest, TheTickLeavesAFloodToTheTurnThePageHasComing) {
   while (!echo->has_pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   // Pumped until a budget ends with output left (the reader may not have filled its queue yet),
   // which waits for the turn asked for.
-  for (int k = 0; k < 1000 && turns_asked == 0; ++k) session->pump();
+  auto asked_after = std::chrono::steady_clock::now();  // the turn was asked after this
+  for (int k = 0; k < 1000 && turns_asked == 0; ++k) {
+    asked_after = std::chrono::steady_clock::now();
+    session->pump();
+  }
   ASSERT_EQ(turns_asked, 1);
   const std::string after_turn = screen_text(term);
   session->tick();
-  EXPECT_EQ(screen_text(term), after_turn) << "the tick ran a turn the page has coming";
+  // (A test thread held up for longer than kLostTurn here lets the tick take the turn as lost.)
+  if (std::chrono::steady_clock::now() - asked_after < TerminalSession::kLostTurn)
+    EXPECT_EQ(screen_text(term), after_turn) << "the tick ran a turn the page has coming";
   std::this_thread::sleep_for(TerminalSession::kLostTurn + 20ms);
   session->tick();
   EXPECT_NE(screen_text(term), after_turn) << "a lost turn is not taken by the tick";
