@@ -20,6 +20,10 @@
 #include "terminal/terminal_buffer.h"
 #include "terminal/scrollback_store.h"
 #include "terminal/terminal_internal.h"
+#include "text/avx512.h"
+#if KORVANEX_AVX512
+#include <immintrin.h>
+#endif
 
 namespace korvanex {
 
@@ -515,6 +519,31 @@ void TerminalBuffer::put_char(char32_t ch) {
   }
 }
 
+#if KORVANEX_AVX512
+namespace {
+// GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The cells of k characters in one style, eight a step: each code point widened to a cell,
+// the style above it.
+KORVANEX_AVX512_TARGET void run_cells_avx512(Cell* c, const char32_t* p, std::size_t k, std::uint32_t style) {
+  const __m512i high = _mm512_set1_epi64(static_cast<long long>(std::uint64_t{style} << 32));
+  std::size_t i = 0;
+  for (; i + 8 <= k; i += 8) {
+    const __m512i v = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    _mm512_storeu_si512(c + i, _mm512_or_si512(v, high));
+  }
+  if (i < k) {
+    const auto m = static_cast<__mmask8>((1u << (k - i)) - 1);
+    const __m512i v = _mm512_maskz_cvtepu32_epi64(m, _mm256_maskz_loadu_epi32(m, p + i));
+    _mm512_mask_storeu_epi64(c + i, m, _mm512_or_si512(v, high));
+  }
+}
+#pragma GCC diagnostic pop
+}  // namespace
+#endif
+
 void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
   // Every character here has width 1 and no combining property; insert mode is off.
   if (n == 0) return;
@@ -538,7 +567,12 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
     }
     Cell* c = line.data() + cx_;
     const std::uint32_t style = pen_style(line);
-    for (std::size_t i = 0; i < k; ++i) c[i] = Cell(static_cast<std::uint32_t>(p[i]), style);
+#if KORVANEX_AVX512
+    if (k >= 4 && kHaveAvx512)  // (a cell or two, as text coloured cell by cell has, is quicker as it was)
+      run_cells_avx512(c, p, k, style);
+    else
+#endif
+      for (std::size_t i = 0; i < k; ++i) c[i] = Cell(static_cast<std::uint32_t>(p[i]), style);
     mark_dirty(cy_);
     p += k;
     n -= k;
