@@ -53,6 +53,26 @@ inline int text_class(char32_t ch) {
   return ch < 0x10000 ? width_detail::bmp[ch] : char_width(ch);
 }
 
+#if KORVANEX_AVX512
+// n cells of one value, eight a store (the last few in a masked one).
+KORVANEX_AVX512_TARGET void fill_cells_avx512(Cell* c, std::size_t n, std::uint64_t raw) {
+  const __m512i v = _mm512_set1_epi64(static_cast<long long>(raw));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm512_storeu_si512(c + i, v);
+  if (i < n) _mm512_mask_storeu_epi64(c + i, static_cast<__mmask8>((1u << (n - i)) - 1), v);
+}
+#endif
+
+void fill_cells(Cell* c, std::size_t n, std::uint64_t raw) {
+#if KORVANEX_AVX512
+  if (kHaveAvx512) {
+    fill_cells_avx512(c, n, raw);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) c[i] = Cell::from_raw(raw);
+}
+
 }  // namespace
 
 // ---- Line ----
@@ -103,7 +123,7 @@ void Line::edit_marks(Drop drop, Moved moved) {
 
 void Line::clear(int from, int to, Cell blank) {
   if (from >= to) return;
-  std::fill(cells_.begin() + from, cells_.begin() + to, blank);
+  fill_cells(cells_.data() + from, static_cast<std::size_t>(to - from), blank.raw());
   if (marks_) {
     edit_marks([&](int col) { return col >= from && col < to; }, [](int col) { return col; });
     if (marks_->empty()) marks_.reset();
@@ -111,8 +131,7 @@ void Line::clear(int from, int to, Cell blank) {
 }
 
 void Line::clear_all(std::uint64_t blank) {
-  // The blank as a plain number rather than copied from a Cell: the loop then becomes wide stores.
-  for (Cell& c : cells_) c = Cell::from_raw(blank);
+  fill_cells(cells_.data(), cells_.size(), blank);
   if (marks_) marks_->clear();  // the storage is kept for the line's next use
   if (rgb_) rgb_->clear();
   wrapped_ = false;
@@ -886,7 +905,7 @@ void TerminalBuffer::scroll_up(long n) {
     // the line used are default blanks already.
     const int used = sb_->push(top);
     if (pen_.bg.is_default()) {
-      std::fill_n(top.data(), used, kBlank);
+      fill_cells(top.data(), static_cast<std::size_t>(used), kBlank.raw());
       if (top.marks_) top.marks_->clear();
       if (top.rgb_) top.rgb_->clear();
       top.wrapped_ = false;
@@ -972,7 +991,7 @@ void TerminalBuffer::insert_cells(int y, int x, long n) {
     c[x] = kBlank;
   }
   std::move_backward(c + x, c + cols_ - k, c + cols_);
-  std::fill(c + x, c + x + k, blank);
+  fill_cells(c + x, static_cast<std::size_t>(k), blank.raw());
   if (line.marks_) {
     line.edit_marks([&](int col) { return col >= x && col + k >= cols_; },
                     [&](int col) { return col >= x ? col + k : col; });
@@ -992,7 +1011,7 @@ void TerminalBuffer::delete_cells(int y, int x, long n) {
   Cell* c = line.data();
   if (x + k < cols_ && c[x + k].is_cont()) c[x + k] = kBlank;  // its left half goes
   std::move(c + x + k, c + cols_, c + x);
-  std::fill(c + cols_ - k, c + cols_, blank);
+  fill_cells(c + cols_ - k, static_cast<std::size_t>(k), blank.raw());
   if (line.marks_) {
     line.edit_marks([&](int col) { return col >= x && col < x + k; },
                     [&](int col) { return col >= x + k ? col - k : col; });
