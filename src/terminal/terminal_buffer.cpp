@@ -578,8 +578,10 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
     Line& line = row(cy_);
     const std::size_t space = static_cast<std::size_t>(cols_ - cx_);
     std::size_t k = std::min(n, space);
-    fix_wide_left(line, cx_);
-    fix_wide_right(line, cx_ + static_cast<int>(k) - 1);
+    if (!line.plain_) {  // (a plain line has no two-cell character to repair)
+      fix_wide_left(line, cx_);
+      fix_wide_right(line, cx_ + static_cast<int>(k) - 1);
+    }
     if (line.marks_) {
       for (std::size_t i = 0; i < k; ++i)
         if (line[cx_ + static_cast<int>(i)].has_combining()) line.drop_marks(cx_ + static_cast<int>(i));
