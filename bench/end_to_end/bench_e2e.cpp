@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,18 +38,35 @@ long resident_kib() {
   return 0;
 }
 
+// CPU time of the calling thread: within a stall, how much of it the event loop's thread spent
+// working, against waiting for a CPU (a loaded machine) or for a lock.
+Clock::duration thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 class StallMeter : public wxTimer {
  public:
   void Notify() override {
     auto now = Clock::now();
+    const auto cpu = thread_cpu();
     if (last != Clock::time_point{} && now - last > worst) {
       worst = now - last;
       worst_end = now;
+      worst_cpu = cpu - last_cpu;
     }
     last = now;
+    last_cpu = cpu;
+  }
+  void begin(Clock::time_point t) {
+    last = t;
+    last_cpu = thread_cpu();
   }
   Clock::time_point last{};
+  Clock::duration last_cpu{};
   Clock::duration worst{};
+  Clock::duration worst_cpu{};    // the event loop thread's CPU time within the longest gap
   Clock::time_point worst_end{};  // when the longest gap ended
 };
 
@@ -86,7 +104,7 @@ void run(MainFrame* frame, const SessionConfig& config, const std::string& file,
     const std::string marker = "E2E-DONE-" + std::to_string(::getpid()) + "-" + std::to_string(flood);
     StallMeter stall;
     auto t0 = Clock::now();
-    stall.last = t0;  // a loop blocked from the very start counts too
+    stall.begin(t0);  // a loop blocked from the very start counts too
     stall.Start(2);
     page->_send_key("cat '" + file + "'; echo " + marker.substr(0, 4) + "'" + marker.substr(4) + "'\r");
     bool seen = false;
@@ -103,9 +121,11 @@ void run(MainFrame* frame, const SessionConfig& config, const std::string& file,
     all_seen = seen;
     times.push_back(std::chrono::duration<double>(t1 - t0).count());
     if (floods > 1)
-      printf("  %s flood %d: %.2f s, longest stall %.0f ms (ending %.0f ms into the flood)\n", label, flood,
-             times.back(), std::chrono::duration<double, std::milli>(stall.worst).count(),
-             std::chrono::duration<double, std::milli>(stall.worst_end - t0).count());
+      printf("  %s flood %d: %.2f s, longest stall %.0f ms (ending %.0f ms into the flood; the loop's thread "
+             "ran %.0f ms of it)\n",
+             label, flood, times.back(), std::chrono::duration<double, std::milli>(stall.worst).count(),
+             std::chrono::duration<double, std::milli>(stall.worst_end - t0).count(),
+             std::chrono::duration<double, std::milli>(stall.worst_cpu).count());
   }
   // With several floods, the median time and the longest stall of them all.
   std::vector<double> sorted = times;
