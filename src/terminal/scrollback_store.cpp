@@ -219,9 +219,14 @@ KORVANEX_AVX512_TARGET int style_run_end_avx512(const Cell* c, int x, int n, std
   return x;
 }
 
-// Cells up to the last that is not a default blank, eight a step from the end.
+// Cells up to the last that is not a default blank, sixteen a step from the end.
 KORVANEX_AVX512_TARGET int used_cells_avx512(const Cell* c, int n) {
   const __m512i blank = _mm512_set1_epi64(static_cast<long long>(kBlankRaw));
+  for (; n >= 16; n -= 16) {
+    const unsigned kept = static_cast<unsigned>(_mm512_cmpneq_epi64_mask(_mm512_loadu_si512(c + n - 16), blank)) |
+                          static_cast<unsigned>(_mm512_cmpneq_epi64_mask(_mm512_loadu_si512(c + n - 8), blank)) << 8;
+    if (kept) return n - 16 + 32 - __builtin_clz(kept);
+  }
   for (; n >= 8; n -= 8) {
     const unsigned kept = _mm512_cmpneq_epi64_mask(_mm512_loadu_si512(c + n - 8), blank);
     if (kept) return n - 8 + 32 - __builtin_clz(kept);
@@ -470,7 +475,9 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
   const std::size_t table_size = line.rgb_ ? line.rgb_->size() : 0;
   // The codes go to text_ first (their runs are written before them): three bytes a cell,
   // and four more for a cell kept whole; each is stored with one four-byte write.
-  text_.resize(static_cast<std::size_t>(used) * 7 + 64);  // + a wide step's store past the end
+  // (Grown only: a resize that grows fills the new bytes, and line lengths go up and down.)
+  if (const std::size_t need = static_cast<std::size_t>(used) * 7 + 64; text_.size() < need)
+    text_.resize(need);  // + a wide step's store past the end
   std::uint8_t* t = text_.data();
   runs_.clear();
   remap_.assign(table_size, 0xFFFFFFFFu);
