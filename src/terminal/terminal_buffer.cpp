@@ -589,7 +589,8 @@ void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
     Cell* c = line.data() + cx_;
     const std::uint32_t style = pen_style(line);
 #if KORVANEX_AVX512
-    if (k >= 4 && kHaveAvx512)  // (a cell or two, as text coloured cell by cell has, is quicker as it was)
+    // (Runs of one to three cells, as text coloured cell by cell has, are quicker in the loop.)
+    if (k >= 4 && kHaveAvx512)
       run_cells_avx512(c, p, k, style);
     else
 #endif
