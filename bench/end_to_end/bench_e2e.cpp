@@ -46,28 +46,42 @@ Clock::duration thread_cpu() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+// Time the calling thread has spent runnable but waiting for a CPU (the kernel's schedstat; 0
+// where there is none).
+Clock::duration thread_run_queue_wait() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long on_cpu = 0, waiting = 0;
+  in >> on_cpu >> waiting;
+  return std::chrono::nanoseconds(waiting);
+}
+
 class StallMeter : public wxTimer {
  public:
   void Notify() override {
     auto now = Clock::now();
     const auto cpu = thread_cpu();
+    const auto queued = thread_run_queue_wait();
     if (last != Clock::time_point{} && now - last > worst) {
       worst = now - last;
       worst_end = now;
       worst_cpu = cpu - last_cpu;
+      worst_queued = queued - last_queued;
     }
     last = now;
     last_cpu = cpu;
+    last_queued = queued;
   }
   void begin(Clock::time_point t) {
     last = t;
     last_cpu = thread_cpu();
+    last_queued = thread_run_queue_wait();
   }
   Clock::time_point last{};
-  Clock::duration last_cpu{};
+  Clock::duration last_cpu{}, last_queued{};
   Clock::duration worst{};
-  Clock::duration worst_cpu{};    // the event loop thread's CPU time within the longest gap
-  Clock::time_point worst_end{};  // when the longest gap ended
+  Clock::duration worst_cpu{};     // the event loop thread's CPU time within the longest gap
+  Clock::duration worst_queued{};  // and its time runnable, waiting for a CPU
+  Clock::time_point worst_end{};   // when the longest gap ended
 };
 
 void pump_until(const std::function<bool()>& done, double timeout_s) {
@@ -122,10 +136,11 @@ void run(MainFrame* frame, const SessionConfig& config, const std::string& file,
     times.push_back(std::chrono::duration<double>(t1 - t0).count());
     if (floods > 1)
       printf("  %s flood %d: %.2f s, longest stall %.0f ms (ending %.0f ms into the flood; the loop's thread "
-             "ran %.0f ms of it)\n",
+             "ran %.0f ms of it and waited %.0f ms for a CPU)\n",
              label, flood, times.back(), std::chrono::duration<double, std::milli>(stall.worst).count(),
              std::chrono::duration<double, std::milli>(stall.worst_end - t0).count(),
-             std::chrono::duration<double, std::milli>(stall.worst_cpu).count());
+             std::chrono::duration<double, std::milli>(stall.worst_cpu).count(),
+             std::chrono::duration<double, std::milli>(stall.worst_queued).count());
   }
   // With several floods, the median time and the longest stall of them all.
   std::vector<double> sorted = times;
