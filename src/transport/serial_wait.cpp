@@ -13,10 +13,14 @@ namespace korvanex {
 
 namespace fs = std::filesystem;
 
-SerialPortWaiter::SerialPortWaiter(std::string port, SerialPortIdentity identity, SerialSysfs sysfs)
+SerialPortWaiter::SerialPortWaiter(std::string port, SerialPortIdentity identity, SerialSysfs sysfs,
+                                   std::chrono::milliseconds stale_grace)
     : port_(std::move(port)), identity_(std::move(identity)), sysfs_(std::move(sysfs)) {
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  watch_folders();
+  watch_folders();  // before the look below, so that a change right after it is seen
+  std::error_code ec;
+  stale_ = fs::exists(port_, ec);
+  stale_until_ = std::chrono::steady_clock::now() + stale_grace;
 }
 
 SerialPortWaiter::~SerialPortWaiter() {
@@ -31,18 +35,33 @@ void SerialPortWaiter::watch_folders() {
   std::error_code ec;
   fs::path dir = fs::path(port_).parent_path();
   while (!dir.empty() && !fs::is_directory(dir, ec) && dir != dir.parent_path()) dir = dir.parent_path();
+  const bool own_folder = !dir.empty() && dir == fs::path(port_).parent_path();
   if (!dir.empty()) folders.push_back(dir);
   if (!identity_.empty()) folders.push_back(sysfs_.dev);
   for (const fs::path& folder : folders) {
     if (std::find(watched_.begin(), watched_.end(), folder.string()) != watched_.end()) continue;
-    if (::inotify_add_watch(inotify_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) >= 0)
-      watched_.push_back(folder.string());
+    const int wd = ::inotify_add_watch(inotify_, folder.c_str(),
+                                       IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM);
+    if (wd < 0) continue;
+    watched_.push_back(folder.string());
+    if (own_folder && folder == dir) port_folder_wd_ = wd;
   }
+}
+
+void SerialPortWaiter::saw_event(int wd, const char* name) {
+  if (wd == port_folder_wd_ && fs::path(port_).filename() == name) stale_ = false;
 }
 
 std::string SerialPortWaiter::locate() {
   std::error_code ec;
-  if (fs::exists(port_, ec)) return port_;
+  if (fs::exists(port_, ec)) {
+    if (!stale_ || std::chrono::steady_clock::now() >= stale_until_) {
+      stale_ = false;
+      return port_;
+    }
+  } else {
+    stale_ = false;  // gone: whatever comes at the path now is new
+  }
   if (!identity_.empty()) {
     std::string found = find_serial_port(identity_, sysfs_);
     if (!found.empty()) return found;
@@ -56,8 +75,14 @@ bool SerialPortWaiter::wait(std::chrono::milliseconds timeout) {
   const int n = ::poll(fds, inotify_ >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
   if (n <= 0) return false;
   if (fds[1].revents & POLLIN) {
-    char events[4096];
-    while (::read(inotify_, events, sizeof events) > 0) {
+    alignas(inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = ::read(inotify_, events, sizeof events)) > 0) {
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->len > 0) saw_event(e->wd, e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
     }
   }
   if (fds[0].revents & POLLIN) {

@@ -115,6 +115,46 @@ TEST(SerialLookupTest, TheWaiterWakesWhenThePortReappearsAndFindsARenumberedAdap
   stop.join();
 }
 
+TEST(SerialLookupTest, APortStillThereWhenTheWaitStartsCountsOnlyOnceItHasGoneAndComeAgain) {
+  // Right after a loss the port's node is often still there (a pty pair's link outlives its
+  // process for a moment, and the pty's number may already belong to another pty): opening it
+  // then reaches nothing, or someone else's terminal.
+  FakeSysfs sys;
+  testing::SocatPair pair;
+  if (!pair.ready()) GTEST_SKIP() << "socat is not available";
+  const fs::path link = sys.root / "dev" / "ttyUSB0";
+  fs::create_symlink(pair.port_a(), link);
+  {
+    SerialPortWaiter waiter(link.string(), {}, sys.paths());
+    EXPECT_EQ(waiter.locate(), "") << "the lost port's own node";
+    // It goes (the waiter hears of it without looking) and comes again: now it is back.
+    std::thread swap([&] {
+      std::this_thread::sleep_for(100ms);
+      fs::remove(link);
+      fs::create_symlink(pair.port_a(), link);
+    });
+    (void)waiter.wait(20s);
+    swap.join();
+    EXPECT_EQ(waiter.locate(), link.string());
+  }
+  {
+    // Gone and back between two looks, seen only as absent by the second: back at the third.
+    SerialPortWaiter waiter(link.string(), {}, sys.paths());
+    EXPECT_EQ(waiter.locate(), "");
+    fs::remove(link);
+    EXPECT_EQ(waiter.locate(), "");
+    fs::create_symlink(pair.port_a(), link);
+    EXPECT_EQ(waiter.locate(), link.string());
+  }
+  {
+    // A node that stays through the error is taken after the grace.
+    SerialPortWaiter waiter(link.string(), {}, sys.paths(), 100ms);
+    EXPECT_EQ(waiter.locate(), "");
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(waiter.locate(), link.string());
+  }
+}
+
 TEST(SerialLineSettingsTest, FramingAndFlowControlBecomeTermiosFlags) {
   struct Case {
     SerialLineSettings settings;
