@@ -54,6 +54,10 @@ inline int text_class(char32_t ch) {
 }
 
 #if KORVANEX_AVX512
+// GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // n cells of one value, eight a store (the last few in a masked one).
 KORVANEX_AVX512_TARGET void fill_cells_avx512(Cell* c, std::size_t n, std::uint64_t raw) {
   const __m512i v = _mm512_set1_epi64(static_cast<long long>(raw));
@@ -61,6 +65,23 @@ KORVANEX_AVX512_TARGET void fill_cells_avx512(Cell* c, std::size_t n, std::uint6
   for (; i + 8 <= n; i += 8) _mm512_storeu_si512(c + i, v);
   if (i < n) _mm512_mask_storeu_epi64(c + i, static_cast<__mmask8>((1u << (n - i)) - 1), v);
 }
+
+// The cells of k characters in one style, eight a step: each code point widened to a cell,
+// the style above it.
+KORVANEX_AVX512_TARGET void run_cells_avx512(Cell* c, const char32_t* p, std::size_t k, std::uint32_t style) {
+  const __m512i high = _mm512_set1_epi64(static_cast<long long>(std::uint64_t{style} << 32));
+  std::size_t i = 0;
+  for (; i + 8 <= k; i += 8) {
+    const __m512i v = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    _mm512_storeu_si512(c + i, _mm512_or_si512(v, high));
+  }
+  if (i < k) {
+    const auto m = static_cast<__mmask8>((1u << (k - i)) - 1);
+    const __m512i v = _mm512_maskz_cvtepu32_epi64(m, _mm256_maskz_loadu_epi32(m, p + i));
+    _mm512_mask_storeu_epi64(c + i, m, _mm512_or_si512(v, high));
+  }
+}
+#pragma GCC diagnostic pop
 #endif
 
 void fill_cells(Cell* c, std::size_t n, std::uint64_t raw) {
@@ -537,31 +558,6 @@ void TerminalBuffer::put_char(char32_t ch) {
     wrap_pending_ = modes_.autowrap;
   }
 }
-
-#if KORVANEX_AVX512
-namespace {
-// GCC 12 reports the intrinsics' own undefined start values as uninitialised (its bug 105593).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The cells of k characters in one style, eight a step: each code point widened to a cell,
-// the style above it.
-KORVANEX_AVX512_TARGET void run_cells_avx512(Cell* c, const char32_t* p, std::size_t k, std::uint32_t style) {
-  const __m512i high = _mm512_set1_epi64(static_cast<long long>(std::uint64_t{style} << 32));
-  std::size_t i = 0;
-  for (; i + 8 <= k; i += 8) {
-    const __m512i v = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
-    _mm512_storeu_si512(c + i, _mm512_or_si512(v, high));
-  }
-  if (i < k) {
-    const auto m = static_cast<__mmask8>((1u << (k - i)) - 1);
-    const __m512i v = _mm512_maskz_cvtepu32_epi64(m, _mm256_maskz_loadu_epi32(m, p + i));
-    _mm512_mask_storeu_epi64(c + i, m, _mm512_or_si512(v, high));
-  }
-}
-#pragma GCC diagnostic pop
-}  // namespace
-#endif
 
 void TerminalBuffer::put_run(const char32_t* p, std::size_t n) {
   // Every character here has width 1 and no combining property; insert mode is off.
