@@ -22,34 +22,50 @@ constexpr std::size_t kSlotAlign = 64;  // a row starts on a cache line
 
 }  // namespace
 
+void* map_huge_pages(std::size_t bytes) {
+#if defined(__linux__)
+  if (bytes == 0 || bytes % kHugePageBytes) return nullptr;
+  // A huge page more, then the unaligned ends unmapped: a huge page needs an aligned range.
+  const std::size_t span = bytes + kHugePageBytes;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  char* const start = static_cast<char*>(m);
+  const auto addr = reinterpret_cast<std::uintptr_t>(start);
+  char* const aligned = start + ((kHugePageBytes - addr % kHugePageBytes) % kHugePageBytes);
+  if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
+  char* const tail = aligned + bytes;
+  if (tail < start + span) munmap(tail, static_cast<std::size_t>(start + span - tail));
+#if defined(MADV_HUGEPAGE)
+  (void)madvise(aligned, bytes, MADV_HUGEPAGE);  // only advice: small pages work too
+#endif
+  return aligned;
+#else
+  (void)bytes;
+  return nullptr;
+#endif
+}
+
+void unmap_huge_pages(void* p, std::size_t bytes) {
+#if defined(__linux__)
+  if (p) munmap(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 RowSlab* RowSlab::create(std::size_t bytes) {
   char* base = nullptr;
   bool mapped = false;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes == RowSlabs::kSlabBytes) {
-    // Twice the size, then the unaligned ends unmapped: a huge page needs an aligned range.
-    const std::size_t span = 2 * bytes;
-    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m != MAP_FAILED) {
-      char* const start = static_cast<char*>(m);
-      const auto addr = reinterpret_cast<std::uintptr_t>(start);
-      char* const aligned = start + ((bytes - addr % bytes) % bytes);
-      if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
-      char* const tail = aligned + bytes;
-      if (tail < start + span) munmap(tail, static_cast<std::size_t>(start + span - tail));
-      (void)madvise(aligned, bytes, MADV_HUGEPAGE);  // only advice: small pages work too
-      base = aligned;
-      mapped = true;
-    }
+  if (bytes == kHugePageBytes) {
+    base = static_cast<char*>(map_huge_pages(bytes));
+    mapped = base != nullptr;
   }
-#endif
   if (!base) base = static_cast<char*>(::operator new(bytes, std::align_val_t{kSlotAlign}, std::nothrow));
   if (!base) return nullptr;
   RowSlab* slab = new (std::nothrow) RowSlab(base, bytes, mapped);
   if (!slab) {
-#if defined(__linux__)
-    if (mapped) munmap(base, bytes);
-#endif
+    if (mapped) unmap_huge_pages(base, bytes);
     if (!mapped) ::operator delete(base, std::align_val_t{kSlotAlign});
     return nullptr;
   }
@@ -58,12 +74,10 @@ RowSlab* RowSlab::create(std::size_t bytes) {
 }
 
 RowSlab::~RowSlab() {
-#if defined(__linux__)
   if (mapped_) {
-    munmap(base_, size_);
+    unmap_huge_pages(base_, size_);
     return;
   }
-#endif
   ::operator delete(base_, std::align_val_t{kSlotAlign});
 }
 

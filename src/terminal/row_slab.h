@@ -25,9 +25,56 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 namespace korvanex {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;  // on x86-64
+#if defined(__linux__)
+constexpr bool kMapsHugePages = true;
+#else
+constexpr bool kMapsHugePages = false;
+#endif
+
+// `bytes` (a multiple of kHugePageBytes) of zeroed memory, aligned to a huge page, that the
+// kernel is asked to back with huge pages; Linux only (kMapsHugePages), nullptr elsewhere and
+// when the memory cannot be had. A page
+// becomes resident when it is first touched. Freed by unmap_huge_pages with the same size.
+void* map_huge_pages(std::size_t bytes);
+void unmap_huge_pages(void* p, std::size_t bytes);
+
+// An allocator for a large array that is reserved in one step at its final size: where huge
+// pages can be mapped, an allocation of at least half of one is mapped in them (rounded up to
+// whole ones), so that its memory is met 2 MiB at a time as it fills; smaller ones come from
+// the heap.
+template <typename T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() = default;
+  template <typename U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+  static std::size_t mapped_bytes(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (!kMapsHugePages || bytes < kHugePageBytes / 2) return 0;
+    return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  }
+  T* allocate(std::size_t n) {
+    const std::size_t m = mapped_bytes(n);
+    if (!m) return std::allocator<T>().allocate(n);
+    void* p = map_huge_pages(m);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (const std::size_t m = mapped_bytes(n)) {
+      unmap_huge_pages(p, m);
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
 
 class RowSlab {
  public:
@@ -149,7 +196,7 @@ class SlabArray {
 // when it is full.
 class RowSlabs {
  public:
-  static constexpr std::size_t kSlabBytes = std::size_t{2} << 20;  // one huge page on x86-64
+  static constexpr std::size_t kSlabBytes = kHugePageBytes;
 
   RowSlabs() = default;
   RowSlabs(const RowSlabs&) = delete;

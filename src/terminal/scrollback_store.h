@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "terminal/row_slab.h"
 #include "terminal/terminal_buffer.h"
 
 namespace korvanex {
@@ -57,7 +58,8 @@ class ScrollbackStore {
   void clip(int cols);
   void clear();
 
-  // Bytes held by records, blocks and the index (without allocator overhead).
+  // Bytes held by records, blocks and the index as far as it is filled (without allocator
+  // overhead).
   std::size_t memory_bytes() const;
 
  private:
@@ -83,11 +85,14 @@ class ScrollbackStore {
   void drop_oldest();
 
   std::size_t capacity_;
-  std::vector<Entry> index_;  // ring, grows up to capacity_
+  // Ring, grows up to capacity_; a large one is reserved whole at the first line (and so never
+  // copied), and becomes resident as it fills.
+  std::vector<Entry, HugePageAllocator<Entry>> index_;
   std::size_t head_ = 0;      // oldest line's entry
   std::size_t count_ = 0;
   std::uint64_t pushed_ = 0;
   std::deque<std::unique_ptr<Block>> blocks_;  // oldest first
+  std::size_t block_bytes_ = 0;                 // the sizes of blocks_ added up
   std::uint32_t first_seq_ = 0;                 // sequence number of blocks_.front()
   std::unique_ptr<Block> spare_;                // a freed block kept for the next one
   // Reused by push for a line that is not ASCII.
