@@ -330,7 +330,8 @@ int used_cells(const Cell* c, int n) {
 // The end of the run of cells in style `sid` that goes on at x (n at most).
 int style_run_end(const Cell* c, int x, int n, std::uint32_t sid) {
 #if KORVANEX_AVX512
-  if (kHaveAvx512) return style_run_end_avx512(c, x, n, sid);
+  // A run that ends at once (text coloured cell by cell) is told by one look.
+  if (kHaveAvx512) return x < n && c[x].style_id() == sid ? style_run_end_avx512(c, x + 1, n, sid) : x;
 #endif
   while (x < n && c[x].style_id() == sid) ++x;
   return x;

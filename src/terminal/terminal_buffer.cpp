@@ -238,13 +238,24 @@ void Line::drop_marks(int x) {
 
 // ---- construction, view ----
 
+namespace {
+
+// How many of `scrollback` lines stay rows (see the constructor's declaration).
+int full_rows(int scrollback, int full_lines) {
+  if (full_lines == TerminalBuffer::kAutoFullLines)
+    full_lines = scrollback <= TerminalBuffer::kFullScrollbackLines ? scrollback : TerminalBuffer::kRowsBeforeStore;
+  return std::clamp(full_lines, 0, scrollback);
+}
+
+}  // namespace
+
 TerminalBuffer::TerminalBuffer(int cols, int rows, int scrollback, int full_lines)
     : cols_(std::max(2, cols)),
       rows_(std::max(2, rows)),
       max_scrollback_(std::max(0, scrollback)),
       sb_(std::make_unique<ScrollbackStore>(
-          static_cast<std::size_t>(max_scrollback_ - std::clamp(full_lines, 0, max_scrollback_)))),
-      full_cap_(static_cast<std::size_t>(std::clamp(full_lines, 0, max_scrollback_))),
+          static_cast<std::size_t>(max_scrollback_ - full_rows(max_scrollback_, full_lines)))),
+      full_cap_(static_cast<std::size_t>(full_rows(max_scrollback_, full_lines))),
       state_(State::Ground) {
   main_.reserve(static_cast<std::size_t>(rows_));
   alt_.reserve(static_cast<std::size_t>(rows_));

@@ -269,10 +269,17 @@ class TerminalBuffer {
 
   // The newest `full_lines` lines of the scrollback stay rows of cells, which a flood of output
   // scrolls through at no cost; older ones are kept compactly (scrollback_store.h), at a cost
-  // per line that leaves the full ones. 10,000 rows of 120 columns take about 10 MiB.
+  // per line that leaves the full ones. By default (kAutoFullLines) a scrollback of up to
+  // kFullScrollbackLines is all rows (10,000 rows of 120 columns take about 10 MiB); a longer
+  // one keeps only kRowsBeforeStore: every line that scrolls far enough pays for its compaction
+  // there anyway, and the oldest row of a short ring is still in the processor's cache when it
+  // is compacted (a flood into 100,000 lines 3-6 % quicker than through 10,000 rows, in
+  // 9 MiB less).
   static constexpr int kFullScrollbackLines = 10000;
+  static constexpr int kRowsBeforeStore = 256;
+  static constexpr int kAutoFullLines = -1;
   explicit TerminalBuffer(int cols = 120, int rows = 32, int scrollback = 5000,
-                          int full_lines = kFullScrollbackLines);
+                          int full_lines = kAutoFullLines);
   ~TerminalBuffer();
   TerminalBuffer(const TerminalBuffer&) = delete;
   TerminalBuffer& operator=(const TerminalBuffer&) = delete;

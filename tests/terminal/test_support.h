@@ -19,7 +19,7 @@ struct Term {
   TerminalBuffer buf;
   std::string replies;
   explicit Term(int cols = 10, int rows = 4, int scrollback = 100,
-                int full_lines = TerminalBuffer::kFullScrollbackLines)
+                int full_lines = TerminalBuffer::kAutoFullLines)
       : buf(cols, rows, scrollback, full_lines) {
     buf.set_reply_sink([this](std::string_view b) { replies.append(b); });
   }
