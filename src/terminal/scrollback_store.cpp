@@ -267,11 +267,14 @@ KORVANEX_AVX512_TARGET int used_cells_avx512(const Cell* c, int n) {
 // are, when fewer: the end of a line), when they are the usual case: every cell a plain code
 // point, a left half with its right half next, or a code point with marks, all in the style of
 // the current run. Writes the codes at t (64 bytes may be written) and advances it, sets
-// `codes` to how many were written, and returns the cells taken: 16 (or `left`), or 17 when
-// the last is a left half (its right half comes along). 0, with nothing written, when any of
-// the cells is another case, for the cell-by-cell loop.
+// `codes` to how many were written, and returns the cells taken: 16 (or `left`). 0, with
+// nothing written, when any of the cells is another case, for the cell-by-cell loop.
+// `carry` says, on the way in, that the first cell is the right half of the last group's last
+// cell (its code implies it), and on the way out whether that is so for the next group. The
+// cells taken do not depend on what they hold, so that the next group's loads need not wait
+// for this one's tests.
 KORVANEX_AVX512_TARGET int wide_codes_step(const Cell* c, int left, std::uint32_t run_style, std::uint8_t*& t,
-                                           std::uint32_t& codes) {
+                                           std::uint32_t& codes, bool& carry) {
   const bool whole = left >= 16;
   const unsigned valid = whole ? 0xFFFFu : (1u << left) - 1;  // lanes that hold a cell
   // (The lanes past the end read as zero: code point 0 in style 0, and are left out below.)
@@ -290,11 +293,11 @@ KORVANEX_AVX512_TARGET int wide_codes_step(const Cell* c, int left, std::uint32_
   const unsigned wide = _mm512_cmpeq_epi32_mask(flags, _mm512_set1_epi32(1));
   const unsigned marks = _mm512_cmpeq_epi32_mask(flags, _mm512_set1_epi32(4));
   const unsigned plain = _mm512_cmpeq_epi32_mask(flags, _mm512_setzero_si512()) & valid;
-  // A left half in the last place takes the cell after the group, which must be its right half
-  // (at the end of a line there is none).
+  // A left half in the last place implies the cell after the group, which must be its right
+  // half (at the end of a line there is none).
   const bool last_wide = (wide >> (whole ? 15 : left - 1)) & 1;
   if (last_wide && (left < 17 || c[16].raw() != kRightHalf)) return 0;
-  const unsigned implied = (wide << 1) & 0xFFFF;  // the right halves the left halves imply
+  const unsigned implied = ((wide << 1) | unsigned{carry}) & valid;  // right halves the left halves imply
   if ((halves & implied) != implied) return 0;    // a left half without its right half
   if (((plain | wide | marks) | implied) != valid) return 0;  // a lone right half, other flags
   const unsigned own = ~implied & valid;  // the cells that have a code
@@ -314,7 +317,8 @@ KORVANEX_AVX512_TARGET int wide_codes_step(const Cell* c, int left, std::uint32_
   _mm512_storeu_si512(t, _mm512_permutexvar_epi8(_mm512_load_si512(kThree), packed));
   codes = static_cast<std::uint32_t>(__builtin_popcount(own));
   t += 3 * codes;
-  return last_wide ? 17 : whole ? 16 : left;
+  carry = last_wide;
+  return whole ? 16 : left;
 }
 #pragma GCC diagnostic pop
 #endif
@@ -519,17 +523,25 @@ bool ScrollbackStore::push_codes(const Line& line, int used, std::uint8_t wrap, 
                                               kCodeMarks, kCodeBits, kCodeBits, kCodeBits};
   int x = 0;
   int scalar_until = 0;  // after a group the wide step could not take, cells left to this loop
+#if KORVANEX_AVX512
+  bool carry = false;  // x is the right half of the character the last wide step ended with
+#endif
   while (x < used) {
 #if KORVANEX_AVX512
     if (kHaveAvx512 && x >= scalar_until) {
       std::uint32_t codes = 0;
-      const int taken = wide_codes_step(c + x, used - x, run_style, t, codes);
+      const int taken = wide_codes_step(c + x, used - x, run_style, t, codes, carry);
       if (taken > 0) {
         run_length += codes;
         x += taken;
         continue;
       }
       scalar_until = x + 16;
+      if (carry) {  // its left half's code stands for it
+        carry = false;
+        ++x;
+        continue;
+      }
     }
 #endif
     const std::uint32_t bits = c[x].bits();
