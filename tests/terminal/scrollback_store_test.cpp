@@ -111,6 +111,16 @@ TEST(ScrollbackStore, ScrolledLinesMatchAScreenThatKeptThem) {
           << "round " << round << ", " << cols << " columns, line " << i;
     }
   }
+  // A scrollback longer than the buffer keeps in rows splits itself: its newest lines rows,
+  // the others compact.
+  const std::string text = streamed_lines(rng, TerminalBuffer::kRowsBeforeStore + 200);
+  Term tall(120, 2 * (TerminalBuffer::kRowsBeforeStore + 200) + 5, 0);  // lines of 2 rows at most
+  Term long_one(120, 5, TerminalBuffer::kFullScrollbackLines + 1);
+  tall.feed(text);
+  long_one.feed(text);
+  ASSERT_GT(long_one.buf.scrollback_size(), TerminalBuffer::kRowsBeforeStore);
+  for (int i = 0; i < long_one.buf.total_lines(); ++i)
+    ASSERT_EQ(difference(long_one.buf.get_line(i), tall.buf.get_line(i)), "") << "line " << i;
 }
 
 // East Asian text across the whole width, mostly in one style: the lines are stored sixteen cells
