@@ -43,7 +43,47 @@ if bash tests/transport/ssh/sshd_fixture.sh start "$server" >/dev/null 2>&1; the
   ssh_args=(ssh 127.0.0.1 "$S_PORT" "$S_USER" "$S_KEY_ED25519")
 fi
 
+# KORVANEX_BENCH_BUILD_LOAD=1: the pages' floods run beside a parallel build of this project
+# (a fresh Release tree, one job per core), in a session of its own as a build started from
+# another terminal window or from a page's shell would be; =same keeps it in this script's
+# session (and so, with the kernel's autogroups, in the benchmark's scheduling group).
+load=${KORVANEX_BENCH_BUILD_LOAD:-}
+load_pid=
+stop_load() {
+  [ -n "$load_pid" ] || return 0
+  kill -- "-$load_pid" 2>/dev/null || kill "$load_pid" 2>/dev/null || true
+  wait "$load_pid" 2>/dev/null || true
+  load_pid=
+}
+if [ -n "$load" ] && [ "$load" != 0 ]; then
+  cmake -S . -B "$work/load-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANEX_BUILD_TESTS=ON >/dev/null
+  # On every core of the machine, whatever cores the benchmark itself was given.
+  jobs=$(nproc --all)
+  all_cores=(taskset -c "0-$((jobs - 1))")
+  if [ "$load" = same ]; then
+    set -m  # its own process group (to stop it), still in this session
+    "${all_cores[@]}" cmake --build "$work/load-build" -j"$jobs" >/dev/null 2>&1 </dev/null &
+    set +m
+  else
+    setsid "${all_cores[@]}" cmake --build "$work/load-build" -j"$jobs" >/dev/null 2>&1 </dev/null &
+  fi
+  load_pid=$!
+  trap 'stop_load; cleanup; kill $XVFB_PID 2>/dev/null || true' EXIT
+  # Until the compilers have the cores.
+  for _ in $(seq 60); do [ "$(pgrep -c -x cc1plus || true)" -ge "$jobs" ] && break; sleep 0.5; done
+  echo "load: cmake --build -j$jobs of a fresh tree ($([ "$load" = same ] && echo "this session" || echo "a session of its own")), $(pgrep -c -x cc1plus || true) compilers running"
+fi
+
 "$build/bin/bench_e2e" "$file" "${ssh_args[@]}" | tee "$work/korvanex.txt"
+
+if [ -n "$load_pid" ]; then
+  if kill -0 "$load_pid" 2>/dev/null; then
+    echo "load: still building when the pages were done"
+  else
+    echo "load: WARNING: the build ended before the pages were done; the stalls were not all measured under load"
+  fi
+  stop_load
+fi
 
 # Times a terminal running COMMAND and closing when it ends; prints the seconds, or nothing when
 # the command inside failed (its status is written to a file, which the terminal does not pass on).
