@@ -39,8 +39,8 @@ constexpr bool kMapsHugePages = false;
 
 // `bytes` (a multiple of kHugePageBytes) of zeroed memory, aligned to a huge page, that the
 // kernel is asked to back with huge pages; Linux only (kMapsHugePages), nullptr elsewhere and
-// when the memory cannot be had. A page
-// becomes resident when it is first touched. Freed by unmap_huge_pages with the same size.
+// when the memory cannot be had. A page becomes resident when it is first touched. Freed by
+// unmap_huge_pages with the same size. (The scrollback store takes its memory here too.)
 void* map_huge_pages(std::size_t bytes);
 void unmap_huge_pages(void* p, std::size_t bytes);
 

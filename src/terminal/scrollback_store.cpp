@@ -42,9 +42,9 @@ namespace korvanex {
 namespace {
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
-// A store for this many lines or more takes huge-page blocks from its first line. Lines come
-// to a buffer's store only once its full rows (10,000 of them, about 10 MiB) are taken, so a
-// first 2 MiB is small beside what the page already holds.
+// A store for this many lines or more takes huge-page blocks from its first line: only a
+// scrollback set well above the default has one, and a first 2 MiB is a few thousand of its
+// lines.
 constexpr std::size_t kHugeStoreLines = 32768;
 constexpr std::uint64_t kBlankRaw = Cell().raw();
 

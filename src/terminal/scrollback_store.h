@@ -14,11 +14,11 @@
 //   sb.expand(0, cols, line);                     // the oldest line, cols cells wide
 //   sb.clip(80);                                  // the view shrank: text past column 80 is gone
 //
-// Storage: records lie one after another in blocks of 64 KiB; an index ring holds, per line,
-// where its record starts and how many cells of it still count. Lines go in at one end and
-// leave at the other, so a block is freed as soon as its last line has left, and memory
-// follows the text kept, not the width of the screen. One thread owns a store (that of its
-// buffer); there is no locking.
+// Storage: records lie one after another in blocks (of 64 KiB, or of a 2 MiB huge page each
+// for a long store, see reserve); an index ring holds, per line, where its record starts and
+// how many cells of it still count. Lines go in at one end and leave at the other, so a block
+// is freed as soon as its last line has left, and memory follows the text kept, not the width
+// of the screen. One thread owns a store (that of its buffer); there is no locking.
 #pragma once
 
 #include <cstddef>

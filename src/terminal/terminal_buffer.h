@@ -273,8 +273,8 @@ class TerminalBuffer {
   // kFullScrollbackLines is all rows (10,000 rows of 120 columns take about 10 MiB); a longer
   // one keeps only kRowsBeforeStore: every line that scrolls far enough pays for its compaction
   // there anyway, and the oldest row of a short ring is still in the processor's cache when it
-  // is compacted (a flood into 100,000 lines 3-6 % quicker than through 10,000 rows, in
-  // 9 MiB less).
+  // is compacted (20 MB of line output into 100,000 lines 5-15 % quicker than through 10,000
+  // rows; 100,000 lines of a listing in 16 MiB instead of 23).
   static constexpr int kFullScrollbackLines = 10000;
   static constexpr int kRowsBeforeStore = 256;
   static constexpr int kAutoFullLines = -1;
