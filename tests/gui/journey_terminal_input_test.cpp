@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <wx/button.h>
@@ -36,6 +37,9 @@ class TerminalInputJourney : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() /
           ("korvanex-journey-input-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    if (const std::string ini = config_ini(); !ini.empty()) {
+      std::ofstream(dir / "config.ini") << ini;
+    }
     MainFrameOptions options;
     options.program_dir = dir;
     options.redirect_logs = false;
@@ -61,6 +65,8 @@ class TerminalInputJourney : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == canvas; }, 5000))
         << "the terminal must be able to take the keyboard focus";
   }
+  // The program's config.ini before it starts ("" leaves it to write its own).
+  virtual std::string config_ini() const { return ""; }
   void TearDown() override {
     if (frame) frame->Destroy();
     pump();
@@ -89,6 +95,12 @@ class TerminalInputJourney : public ::testing::Test {
 
   wxPoint centre_of(wxWindow* w) const {
     return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+  }
+  // The cell `col` of view line `line` (0 = the oldest line kept), where the view shows it now.
+  wxPoint cell_of_line(int col, int line, double x_frac = 0.5) const {
+    return canvas->ClientToScreen(wxPoint(static_cast<int>((col + x_frac) * canvas->_cell_w),
+                                          (line - canvas->first_visible_line()) * canvas->_cell_h +
+                                              canvas->_cell_h / 2));
   }
   wxPoint cell_on_screen(int col, int screen_row, double x_frac = 0.5) const {
     const int line = page->term.scrollback_size() + screen_row - canvas->first_visible_line();
@@ -428,6 +440,61 @@ TEST_F(TerminalInputJourney, NewLinesRepaintTheTerminalAndItsBarButNothingElse) 
   }
   EXPECT_GE(canvas->paint_count() - canvas_before, 60);
   EXPECT_LE(counter->paints - paints_before, 2) << "a window beside the terminal was repainted per line";
+}
+
+// A scrollback set longer than the page keeps as rows: its older lines are stored compactly,
+// and a person finds, sees, selects and copies them as any other.
+class LongScrollbackJourney : public TerminalInputJourney {
+ protected:
+  std::string config_ini() const override { return "[terminal]\nscrollback = 20000\n"; }
+};
+
+TEST_F(LongScrollbackJourney, AnOldLineIsFoundShownSelectedAndCopied) {
+  ASSERT_EQ(page->term.max_scrollback(), 20000) << "the setting applies to a new page";
+  std::string lines = "an old needle, long gone by\r\n";
+  for (int i = 0; i < 1200; ++i) lines += "filler " + std::to_string(i) + "\r\n";
+  lines += "last line";
+  output(lines, "last line");
+  ASSERT_GT(page->term.scrollback_size(), TerminalBuffer::kRowsBeforeStore + 900)
+      << "the needle's line is among the compact ones";
+
+  open_find();
+  sim.Text("needle");
+  ASSERT_TRUE(pump_until([&] { return canvas->current_match().has_value(); }));
+  EXPECT_EQ(canvas->current_match()->line, 0);
+  EXPECT_EQ(canvas->current_match()->first_col, 7);
+  EXPECT_EQ(canvas->first_visible_line(), 0) << "the view goes up to the match";
+  sim.Char(WXK_ESCAPE);
+  ASSERT_TRUE(pump_until([&] { return !canvas->find_bar_shown() && wxWindow::FindFocus() == canvas; }));
+  EXPECT_EQ(canvas->first_visible_line(), 0) << "and stays there when the bar closes";
+  shot("long-scrollback-found");
+
+  // Drag over "needle" on that line, then Ctrl+Shift+C.
+  sim.MouseMove(cell_of_line(7, 0, 0.3));
+  pump(3);
+  sim.MouseDown();
+  pump(3);
+  sim.MouseMove(cell_of_line(10, 0));
+  pump(3);
+  sim.MouseMove(cell_of_line(12, 0, 0.7));
+  pump(3);
+  sim.MouseUp();
+  ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"needle"; }))
+      << "selected: " << to_utf8(canvas->selection_text_now());
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->SetData(new wxTextDataObject("stale"));
+    wxTheClipboard->Close();
+  }
+  mark();
+  sim.Char('c', wxMOD_CONTROL | wxMOD_SHIFT);
+  EXPECT_TRUE(pump_until([&] {
+    if (!wxTheClipboard->Open()) return false;
+    wxTextDataObject data;
+    const bool got = wxTheClipboard->GetData(data);
+    wxTheClipboard->Close();
+    return got && data.GetText() == "needle";
+  })) << "the selected text of the old line is copied";
+  EXPECT_EQ(sent(), before) << "copying sends nothing to the host";
 }
 
 }  // namespace
