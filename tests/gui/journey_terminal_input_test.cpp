@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include <wx/button.h>
@@ -112,6 +113,34 @@ class TerminalInputJourney : public ::testing::Test {
     pump_until([&] { return w->GetScreenRect().Contains(wxGetMousePosition()); }, 2000);
     sim.MouseClick();
   }
+  // A drag with the left button along `path`: pressed at its first point, released at its last.
+  void drag(std::initializer_list<wxPoint> path) {
+    bool first = true;
+    for (const wxPoint& at : path) {
+      sim.MouseMove(at);
+      pump(3);
+      if (first) {
+        sim.MouseDown();
+        pump(3);
+        first = false;
+      }
+    }
+    sim.MouseUp();
+  }
+  static void set_clipboard(const char* text) {
+    if (wxTheClipboard->Open()) {
+      wxTheClipboard->SetData(new wxTextDataObject(text));
+      wxTheClipboard->Close();
+    }
+  }
+  // The clipboard's text ("" when it cannot be read).
+  static wxString clipboard_text() {
+    if (!wxTheClipboard->Open()) return "";
+    wxTextDataObject data;
+    const bool got = wxTheClipboard->GetData(data);
+    wxTheClipboard->Close();
+    return got ? data.GetText() : wxString();
+  }
   FindBar* find_bar() const {
     return dynamic_cast<FindBar*>(wxWindow::FindWindowByName("TerminalFindBar", canvas));
   }
@@ -210,15 +239,7 @@ TEST_F(TerminalInputJourney, CopyAndPasteWithTheKeysAndTheMiddleButton) {
   output("\x1b[2J\x1b[Hone copyable word\r\n$ ", "word\n$");
   // Drag over "copyable" with the pointer: from the left half of its first cell to the right
   // half of its last.
-  sim.MouseMove(cell_on_screen(4, 0, 0.3));
-  pump(3);
-  sim.MouseDown();
-  pump(3);
-  sim.MouseMove(cell_on_screen(8, 0));
-  pump(3);
-  sim.MouseMove(cell_on_screen(11, 0, 0.7));
-  pump(3);
-  sim.MouseUp();
+  drag({cell_on_screen(4, 0, 0.3), cell_on_screen(8, 0), cell_on_screen(11, 0, 0.7)});
   ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"copyable"; }))
       << "selected: " << to_utf8(canvas->selection_text_now());
   shot("selection-dragged");
@@ -230,27 +251,12 @@ TEST_F(TerminalInputJourney, CopyAndPasteWithTheKeysAndTheMiddleButton) {
   EXPECT_TRUE(host_gets("\x03"));
 
   // Selecting again and Ctrl+Shift+C copies, sends nothing and keeps the selection.
-  sim.MouseMove(cell_on_screen(4, 0, 0.3));
-  pump(3);
-  sim.MouseDown();
-  pump(3);
-  sim.MouseMove(cell_on_screen(11, 0, 0.7));
-  pump(3);
-  sim.MouseUp();
+  drag({cell_on_screen(4, 0, 0.3), cell_on_screen(11, 0, 0.7)});
   ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"copyable"; }));
-  if (wxTheClipboard->Open()) {
-    wxTheClipboard->SetData(new wxTextDataObject("stale"));
-    wxTheClipboard->Close();
-  }
+  set_clipboard("stale");
   mark();
   sim.Char('c', wxMOD_CONTROL | wxMOD_SHIFT);
-  EXPECT_TRUE(pump_until([&] {
-    if (!wxTheClipboard->Open()) return false;
-    wxTextDataObject data;
-    const bool got = wxTheClipboard->GetData(data);
-    wxTheClipboard->Close();
-    return got && data.GetText() == "copyable";
-  })) << "Ctrl+Shift+C puts the selection on the clipboard";
+  EXPECT_TRUE(pump_until([&] { return clipboard_text() == "copyable"; })) << "Ctrl+Shift+C puts the selection on the clipboard";
   EXPECT_EQ(sent(), before) << "Ctrl+Shift+C sends nothing";
   EXPECT_TRUE(canvas->has_selection());
 
@@ -267,10 +273,7 @@ TEST_F(TerminalInputJourney, CopyAndPasteWithTheKeysAndTheMiddleButton) {
 
   // A double-click selects a word, which becomes the primary selection: the middle button
   // pastes it, whatever the clipboard holds.
-  if (wxTheClipboard->Open()) {
-    wxTheClipboard->SetData(new wxTextDataObject("clipboard text"));
-    wxTheClipboard->Close();
-  }
+  set_clipboard("clipboard text");
   sim.MouseMove(cell_on_screen(14, 0));
   pump(3);
   sim.MouseDblClick();
@@ -470,30 +473,13 @@ TEST_F(LongScrollbackJourney, AnOldLineIsFoundShownSelectedAndCopied) {
   shot("long-scrollback-found");
 
   // Drag over "needle" on that line, then Ctrl+Shift+C.
-  sim.MouseMove(cell_of_line(7, 0, 0.3));
-  pump(3);
-  sim.MouseDown();
-  pump(3);
-  sim.MouseMove(cell_of_line(10, 0));
-  pump(3);
-  sim.MouseMove(cell_of_line(12, 0, 0.7));
-  pump(3);
-  sim.MouseUp();
+  drag({cell_of_line(7, 0, 0.3), cell_of_line(10, 0), cell_of_line(12, 0, 0.7)});
   ASSERT_TRUE(pump_until([&] { return canvas->selection_text_now() == U"needle"; }))
       << "selected: " << to_utf8(canvas->selection_text_now());
-  if (wxTheClipboard->Open()) {
-    wxTheClipboard->SetData(new wxTextDataObject("stale"));
-    wxTheClipboard->Close();
-  }
+  set_clipboard("stale");
   mark();
   sim.Char('c', wxMOD_CONTROL | wxMOD_SHIFT);
-  EXPECT_TRUE(pump_until([&] {
-    if (!wxTheClipboard->Open()) return false;
-    wxTextDataObject data;
-    const bool got = wxTheClipboard->GetData(data);
-    wxTheClipboard->Close();
-    return got && data.GetText() == "needle";
-  })) << "the selected text of the old line is copied";
+  EXPECT_TRUE(pump_until([&] { return clipboard_text() == "needle"; })) << "the selected text of the old line is copied";
   EXPECT_EQ(sent(), before) << "copying sends nothing to the host";
 }
 
